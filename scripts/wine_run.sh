@@ -21,4 +21,18 @@ export WINEDEBUG=${WINEDEBUG:--all}
 unset DISPLAY WAYLAND_DISPLAY
 # Keep wineboot from asking to install Mono and Gecko into a new prefix.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=}
+# Create the prefix once, before any test runs in it: programs started in parallel on a fresh
+# prefix would each try to set it up. wineboot writes the timestamp when it is done.
+if [ ! -f "$WINEPREFIX/.update-timestamp" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    [ -f "$WINEPREFIX/.update-timestamp" ] || "$loader" wineboot --init >/dev/null 2>&1
+  ) 9>"$WINEPREFIX.lock"
+fi
+# --init: only make sure the prefix exists, and name it.
+if [ "${1:-}" = --init ]; then
+  echo "$WINEPREFIX"
+  exit 0
+fi
 exec "$loader" "$@"

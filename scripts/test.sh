@@ -18,3 +18,4 @@ for variant in normal asan; do
   echo "== $variant tests =="
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 done
+scripts/test_windows.sh

@@ -75,15 +75,6 @@ Bytes riff(const char* form, std::uint32_t body) {
   return b;
 }
 
-Bytes bmp(std::uint32_t size) {
-  Bytes b = qmtest::filler(size, 4);
-  put(b, 0, "BM");
-  qmtest::le32(b, 2, size);
-  qmtest::le32(b, 6, 0);
-  qmtest::le32(b, 10, 54);
-  qmtest::le32(b, 14, 40);
-  return b;
-}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -101,14 +92,14 @@ TEST(Scan, EmptySourceAndNoKinds) {
   EXPECT_TRUE(std::filesystem::is_directory(j.out()));
 
   Job k;
-  k.run(concat({qmtest::filler(100), bmp(100)}), {"nope"});
+  k.run(concat({qmtest::filler(100), qmtest::bmp_file(100)}), {"nope"});
   EXPECT_EQ(k.result, 0u);
   EXPECT_TRUE(k.files().empty());
   EXPECT_EQ(k.reports.back().pos, 200u) << "the whole source was read";
 }
 
 TEST(Scan, WritesFilesInOrderWithTheirLabels) {
-  Bytes wav = riff("WAVE", 92), avi = riff("AVI ", 300), b = bmp(200);
+  Bytes wav = riff("WAVE", 92), avi = riff("AVI ", 300), b = qmtest::bmp_file(200);
   Bytes image = concat({qmtest::filler(1000), wav, qmtest::filler(33), avi, b, qmtest::filler(500)});
   Job j;
   j.run(image);
@@ -167,9 +158,9 @@ TEST(Scan, FilteredFileIsSkippedAsAWhole) {
   // A WAV holding a BMP inside: the WAV is measured and filtered out, the BMP inside is never
   // tried, and the BMP after it is found.
   Bytes wav = riff("WAVE", 2000);
-  Bytes inner = bmp(300);
+  Bytes inner = qmtest::bmp_file(300);
   std::copy(inner.begin(), inner.end(), wav.begin() + 100);
-  Bytes after = bmp(5000);
+  Bytes after = qmtest::bmp_file(5000);
   Job j;
   j.run(concat({wav, after}), ALL, 3000, 0);
   EXPECT_EQ(j.files(), (std::vector<std::string>{"recovered_000001.bmp"}));
@@ -224,7 +215,7 @@ TEST(Scan, ProgressEvery256MiBOnASparseImage) {
 }
 
 TEST(Scan, StopFlagAndInterrupt) {
-  Bytes image = concat({bmp(100), qmtest::filler(CHUNK + 100), bmp(100)});
+  Bytes image = concat({qmtest::bmp_file(100), qmtest::filler(CHUNK + 100), qmtest::bmp_file(100)});
   StopFlag stop;
   stop.set();
   Job j;
@@ -263,7 +254,7 @@ TEST(Scan, InterruptInsideALongDetectorEndsTheJob) {
 }
 
 TEST(Scan, SecondJobNeverReplacesTheFirstJobsFiles) {
-  Bytes first = bmp(100), second = bmp(120);
+  Bytes first = qmtest::bmp_file(100), second = qmtest::bmp_file(120);
   Job j;
   j.run(first);
   auto src = j.dir.path / "image.bin";

@@ -40,15 +40,6 @@ CliRun run_cli(const std::vector<std::string>& args, const std::filesystem::path
   return r;
 }
 
-Bytes bmp(std::uint32_t size) {
-  Bytes b = qmtest::filler(size, 4);
-  put(b, 0, "BM");
-  qmtest::le32(b, 2, size);
-  qmtest::le32(b, 6, 0);
-  qmtest::le32(b, 10, 54);
-  qmtest::le32(b, 14, 40);
-  return b;
-}
 
 }  // namespace
 
@@ -66,7 +57,7 @@ TEST(Cli, UsageWithFewerThanThreeArguments) {
 TEST(Cli, KindsSizesAndProgressLines) {
   qmtest::TempDir d("cli_kinds");
   Bytes image = qmtest::filler(100);
-  Bytes b = bmp(3 * 1048576 / 2);  // exactly 1.5 MB
+  Bytes b = qmtest::bmp_file(3 * 1048576 / 2);  // exactly 1.5 MB
   image.insert(image.end(), b.begin(), b.end());
   Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 2, 0, 0x3B};
   image.insert(image.end(), gif.begin(), gif.end());

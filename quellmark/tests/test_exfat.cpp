@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <fstream>
 #include <cstdio>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +13,7 @@
 #include "exfat/exfat.hpp"
 #include "source/bytes.hpp"
 #include "source/handle.hpp"
+#include "sha256.hpp"
 
 using namespace quellmark;
 using namespace quellmark::exfat;
@@ -609,74 +608,6 @@ TEST(ExfatScan, ReportsProgressEvery200FoldersAndStopsAtItsLimits) {
 
 namespace {
 
-// SHA-256, enough to compare restored content with the ground truth.
-class Sha256 {
- public:
-  void update(ByteView d) {
-    for (std::uint8_t c : d) {
-      block_[fill_++] = c;
-      if (fill_ == 64) {
-        compress();
-        fill_ = 0;
-      }
-    }
-    len_ += d.size();
-  }
-  std::string hex() {
-    const std::uint64_t bits = len_ * 8;
-    const std::uint8_t pad = 0x80;
-    update({&pad, 1});
-    const std::uint8_t zero = 0;
-    while (fill_ != 56) update({&zero, 1});
-    for (int i = 7; i >= 0; --i) {
-      const std::uint8_t b = static_cast<std::uint8_t>(bits >> (8 * i));
-      update({&b, 1});
-    }
-    std::string out;
-    char buf[9];
-    for (std::uint32_t v : h_) {
-      std::snprintf(buf, sizeof buf, "%08x", v);
-      out += buf;
-    }
-    return out;
-  }
-
- private:
-  static std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-  void compress() {
-    static const std::uint32_t k[64] = {
-        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-    std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-      w[i] = std::uint32_t(block_[4 * i]) << 24 | std::uint32_t(block_[4 * i + 1]) << 16 |
-             std::uint32_t(block_[4 * i + 2]) << 8 | block_[4 * i + 3];
-    for (int i = 16; i < 64; ++i) {
-      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
-    for (int i = 0; i < 64; ++i) {
-      const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-      const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      h = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
-    }
-    const std::uint32_t add[8] = {a, b, c, d, e, f, g, h};
-    for (int i = 0; i < 8; ++i) h_[i] += add[i];
-  }
-  std::uint32_t h_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::uint8_t block_[64] = {};
-  std::size_t fill_ = 0;
-  std::uint64_t len_ = 0;
-};
-
 struct Truth {
   std::string parent, name;
   std::uint64_t size;
@@ -758,18 +689,14 @@ TEST(ExfatImages, ReadDataGivesTheDeletedFilesBytes) {
       for (const auto& d : r.deleted)
         if (d->parent == t.parent && d->name == t.name) e = d.get();
       ASSERT_NE(e, nullptr) << t.name;
-      Sha256 sha;
-      std::uint64_t total = 0;
-      v.read_data(*e, [&](ByteView p) {
-        sha.update(p);
-        total += p.size();
-      });
-      EXPECT_EQ(total, t.size) << t.name;
+      Bytes got;
+      v.read_data(*e, [&](ByteView p) { got.insert(got.end(), p.begin(), p.end()); });
+      EXPECT_EQ(got.size(), t.size) << t.name;
       // The driver clears a deleted file's FAT chain, so a fragmented one cannot come back whole.
       if (t.contiguous)
-        EXPECT_EQ(sha.hex(), t.sha) << t.name;
+        EXPECT_EQ(qmtest::sha256_hex(got), t.sha) << t.name;
       else
-        EXPECT_NE(sha.hex(), t.sha) << t.name;
+        EXPECT_NE(qmtest::sha256_hex(got), t.sha) << t.name;
     }
   }
 }

@@ -553,12 +553,13 @@ TEST(ExfatScan, AFolderReachedTwiceIsWalkedOnceUnderThePathTakenFirst) {
 }
 
 TEST(ExfatScan, SetsCrossingClusterBoundariesParseAsOneDirectory) {
-  // 512-byte clusters hold five and a third three-slot sets, so sets straddle clusters; the
-  // folder's chain is out of order on disk.
+  // Three- and four-slot sets in turn do not divide 512-byte clusters, so sets straddle them;
+  // the folder's chain is out of order on disk.
   TestVolume t(64);
   Bytes dir;
   for (int i = 0; i < 40; ++i) {
-    std::u16string n = u"file_with_a_long_name_" + std::u16string(1, u'A' + i % 26) + u".txt";
+    const std::u16string tag = {char16_t(u'A' + i % 26), char16_t(u'a' + i / 26)};
+    const std::u16string n = i % 2 ? u"f_" + tag + u".txt" : u"file_with_a_long_name_" + tag + u".txt";
     const Bytes s = entry_set(n, 100 + i, i, false, i % 3 == 0);
     dir.insert(dir.end(), s.begin(), s.end());
   }

@@ -1,0 +1,176 @@
+// The Windows command-line program run as a user runs it: a separate process started with a wide
+// command line, writing into folders whose names are not ASCII.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mem_source.hpp"
+#include "sha256.hpp"
+#include "source/paths.hpp"
+
+using namespace quellmark;
+
+namespace {
+
+struct ProgramRun {
+  DWORD status = 0;
+  std::string out, err;
+};
+
+// One argument quoted for CommandLineToArgvW: backslashes only double before a quote.
+std::wstring quote(const std::wstring& a) {
+  std::wstring q = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    q += c;
+  }
+  q.append(slashes * 2, L'\\');
+  return q + L"\"";
+}
+
+// Console programs write text-mode lines (CR LF); compare them as plain lines.
+std::string slurp_lines(const fs::path& p) {
+  Bytes b = qmtest::read_file(p);
+  std::string s;
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (!(b[i] == '\r' && i + 1 < b.size() && b[i + 1] == '\n')) s += static_cast<char>(b[i]);
+  return s;
+}
+
+ProgramRun run_program(const std::vector<std::string>& args, const fs::path& logs) {
+  std::wstring cmd = quote(utf8_to_wide(QM_BIN));
+  for (const auto& a : args) cmd += L" " + quote(utf8_to_wide(a));
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  const fs::path out_p = logs / "stdout.txt", err_p = logs / "stderr.txt";
+  HANDLE out = CreateFileW(out_p.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  HANDLE err = CreateFileW(err_p.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(out, INVALID_HANDLE_VALUE);
+  EXPECT_NE(err, INVALID_HANDLE_VALUE);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  ProgramRun r;
+  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &r.status);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  } else {
+    ADD_FAILURE() << "cannot start " << QM_BIN << ": " << GetLastError();
+    r.status = 255;
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  r.out = slurp_lines(out_p);
+  r.err = slurp_lines(err_p);
+  return r;
+}
+
+struct ManifestRow {
+  std::uint64_t length = 0;
+  std::string ext, sha;
+};
+
+std::vector<ManifestRow> carving_manifest() {
+  std::ifstream in(u8path(std::string(QM_TEST_DATA) + "/carving/sample_manifest.tsv"));
+  std::vector<ManifestRow> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::uint64_t offset;
+    ManifestRow r;
+    f >> offset >> r.length >> r.ext >> r.sha;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// Every file of the sample back byte for byte, in order, with nothing else in the folder.
+void expect_sample_files(const fs::path& dest, const std::vector<ManifestRow>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "recovered_%06zu.%s", i + 1, rows[i].ext.c_str());
+    Bytes got = qmtest::read_file(dest / name);
+    EXPECT_EQ(got.size(), rows[i].length) << name;
+    EXPECT_EQ(qmtest::sha256_hex(got), rows[i].sha) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest), {}), static_cast<long>(rows.size()));
+}
+
+const char* ALL_KINDS = "jpg,png,bmp,gif,pdf,docx,mp4,avi,mkv,wav";
+
+}  // namespace
+
+// A carving job of every kind on the sample image into a destination whose folder names are not
+// ASCII; the final line names the destination unchanged.
+TEST(WinCli, CarvingJobRestoresEveryFile) {
+  const auto rows = carving_manifest();
+  ASSERT_FALSE(rows.empty());
+  qmtest::TempDir logs("wincli_carve");
+  const std::string dest = path_utf8(logs.path / u8path("hasil pemulihan ü/写真 😀"));
+  ProgramRun r = run_program({std::string(QM_FIXTURES) + "/sample.img", dest, ALL_KINDS}, logs.path);
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string last = "Selesai. " + std::to_string(rows.size()) + " file -> " + dest + "\n";
+  ASSERT_GE(r.out.size(), last.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+  EXPECT_NE(r.out.find("  Mulai memindai..."), std::string::npos) << r.out;
+  expect_sample_files(u8path(dest), rows);
+}
+
+// The same job with the sample behind a raw volume path (CI points Wine's drive Q at it).
+TEST(WinCli, CarvingJobFromRawVolume) {
+  const char* image = std::getenv("QM_RAW_IMAGE");
+  if (!image || std::string(image).find("sample.img") == std::string::npos)
+    GTEST_SKIP() << "no raw volume \\\\.\\Q: prepared with the sample image";
+  qmtest::TempDir logs("wincli_raw");
+  const std::string dest = path_utf8(logs.path / u8path("dari volume"));
+  ProgramRun r = run_program({"\\\\.\\Q:", dest, ALL_KINDS}, logs.path);
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  expect_sample_files(u8path(dest), carving_manifest());
+}
+
+// A second job into the same folder numbers from 1 again and never replaces the first job's files.
+TEST(WinCli, SecondJobKeepsTheFirstJobsFiles) {
+  const auto rows = carving_manifest();
+  qmtest::TempDir logs("wincli_twice");
+  const std::string dest = path_utf8(logs.path / u8path("çift"));
+  for (int run = 0; run < 2; ++run) {
+    ProgramRun r = run_program({std::string(QM_FIXTURES) + "/sample.img", dest, "bmp"}, logs.path);
+    ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  }
+  std::size_t bmps = 0;
+  for (const auto& row : rows) bmps += row.ext == "bmp";
+  ASSERT_GT(bmps, 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(u8path(dest)), {}), static_cast<long>(2 * bmps));
+}
+
+TEST(WinCli, UsageAndFailures) {
+  qmtest::TempDir logs("wincli_fail");
+  ProgramRun usage = run_program({"--help"}, logs.path);
+  EXPECT_EQ(usage.status, 1u);
+  EXPECT_NE(usage.out.find("   jenis: jpg png bmp gif pdf docx mp4 avi mkv wav\n"), std::string::npos) << usage.out;
+
+  ProgramRun missing = run_program({path_utf8(logs.path / u8path("tidak ada é.img")), path_utf8(logs.path / "out"), "jpg"},
+                            logs.path);
+  EXPECT_EQ(missing.status, 1u);
+  EXPECT_NE(missing.err.find("tidak ada é.img"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out.find("Selesai. "), std::string::npos) << missing.out;
+}

@@ -88,7 +88,9 @@ TEST_F(ExcelSteps, ChoosesTheSlotAfterTheUnbrokenRun) {
     want.push_back("[Excel] Selesai.");
     EXPECT_EQ(log.lines, want);
     for (auto& [name, v] : c.before) {
-      if (!c.slot || name != c.slot) EXPECT_EQ(reg.get(options("16.0"), name)->text, v.text) << name;
+      if (!c.slot || name != c.slot) {
+        EXPECT_EQ(reg.get(options("16.0"), name)->text, v.text) << name;
+      }
     }
     EXPECT_EQ(reg.open_keys, 0);
   }

@@ -97,23 +97,28 @@ TEST_F(CleanUp, CleansEachSupportFolderAndGoesOnAfterAFailure) {
   put(support("AutoCAD 2025/a/b/support/acaddoc.lsp"), M + "\n" + E + "\n");
   put(support("AutoCAD 2025/Support/acaddoc.lsp"), "(princ)\n" + E + "\n");
   put(support("AutoCAD 2026/Support/ACADDOC.LSP"), "x" + M + E);
+  put(support("AutoCAD 2027/Support/acaddoc.lsp"), " \r\n(a)\r\n" + M + "\r\n(load 1)\r\n");
 
   cleanup_acaddoc(log.fn());
   EXPECT_EQ(log.lines,
             Lines({"  ~ Loader acaddoc.lsp lama dibersihkan: " + shown("AutoCAD 2024/R24.3/enu/Support/acaddoc.lsp"),
                    "  ! Gagal bersihkan " + shown("AutoCAD 2024/R24.3/enu/Support/acaddoc.lsp") + " : Is a directory",
                    "  ~ Loader acaddoc.lsp lama dihapus: " + shown("AutoCAD 2025/a/b/Support/acaddoc.lsp"),
-                   "  ~ Loader acaddoc.lsp lama dibersihkan: " + shown("AutoCAD 2026/Support/acaddoc.lsp")}));
+                   "  ~ Loader acaddoc.lsp lama dibersihkan: " + shown("AutoCAD 2026/Support/acaddoc.lsp"),
+                   "  ~ Loader acaddoc.lsp lama dibersihkan: " + shown("AutoCAD 2027/Support/acaddoc.lsp")}));
   EXPECT_EQ(get(support("AutoCAD 2024/R24.3/enu/Support/acaddoc.lsp")), user + "\r\n(princ)");
   EXPECT_FALSE(fs::exists(support("AutoCAD 2025/a/b/support/acaddoc.lsp")));
   EXPECT_TRUE(fs::exists(support("AutoCAD 2025/a/b/support")));
   EXPECT_EQ(get(support("AutoCAD 2025/Support/acaddoc.lsp")), "(princ)\n" + E + "\n");
   EXPECT_EQ(get(support("AutoCAD 2026/Support/ACADDOC.LSP")), "x");
+  EXPECT_EQ(get(support("AutoCAD 2027/Support/acaddoc.lsp")), "(a)\r\n" + M + "\r\n(load 1)");
 
+  // A start marker without an end keeps its file listed as cleaned on every run.
   log.lines.clear();
   cleanup_acaddoc(log.fn());
   EXPECT_EQ(log.lines, Lines({"  ! Gagal bersihkan " + shown("AutoCAD 2024/R24.3/enu/Support/acaddoc.lsp") +
-                              " : Is a directory"}));
+                                  " : Is a directory",
+                              "  ~ Loader acaddoc.lsp lama dibersihkan: " + shown("AutoCAD 2027/Support/acaddoc.lsp")}));
 }
 
 TEST_F(CleanUp, AFileThatCannotBeWrittenIsReported) {

@@ -127,6 +127,7 @@ Installer::Installer(const Host& host, MessageBoxes boxes) : host_(host), boxes_
   connect(quit, &QPushButton::clicked, this, &QWidget::close);
 
   setCentralWidget(central);
+  btn->setFocus();  // Space starts the run without reaching for the mouse
   column->activate();
   setFixedSize(sizeHint());
 

@@ -84,7 +84,13 @@ void delete_file(const std::filesystem::path& p) {
 
 bool is_link(const std::filesystem::path& p) {
   DWORD a = GetFileAttributesW(p.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  // Other reparse points (cloud placeholders, deduplicated files) are ordinary folders here.
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(p.c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  FindClose(h);
+  return data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
 bool read_env(const char* name, std::string& text, std::filesystem::path& path) {

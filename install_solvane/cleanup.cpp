@@ -62,13 +62,19 @@ std::vector<std::pair<std::string, fs::path>> subfolders(const fs::path& dir) {
   return out;
 }
 
-// Every "Support" at any depth below dir. This also covers the R*\*\Support pattern, whose
+// Every "Support" at any depth below dir, walked with a list rather than recursion so that a
+// very deep tree cannot exhaust the stack. This also covers the R*\*\Support pattern, whose
 // hits are all found here with the same text.
 void collect_support(const fs::path& dir, const std::string& text,
                      std::vector<SupportFolder>& out) {
-  for (auto& [name, path] : subfolders(dir)) {
-    if (name_matches("Support", name)) out.push_back({text + SEP + "Support", path});
-    collect_support(path, text + SEP + name, out);
+  std::vector<std::pair<fs::path, std::string>> todo{{dir, text}};
+  while (!todo.empty()) {
+    auto [here, here_text] = std::move(todo.back());
+    todo.pop_back();
+    for (auto& [name, path] : subfolders(here)) {
+      if (name_matches("Support", name)) out.push_back({here_text + SEP + "Support", path});
+      todo.emplace_back(path, here_text + SEP + name);
+    }
   }
 }
 

@@ -23,7 +23,7 @@ class AutocadSteps : public ::testing::Test {
  protected:
   void SetUp() override {
     product = make_product(tmp.path);
-    setenv("APPDATA", (tmp.path / "appdata").c_str(), 1);
+    set_env("APPDATA", (tmp.path / "appdata"));
   }
   void TearDown() override { EXPECT_EQ(reg.open_keys, 0) << "a key was left open"; }
 
@@ -150,7 +150,7 @@ TEST_F(AutocadSteps, EveryProfileFailingStillRunsTheCleanUp) {
   put(doc, std::string(LOADER_MARK) + "\n" + std::string(LOADER_END) + "\n");
 
   EXPECT_FALSE(install_autocad(log.fn(), host));
-  std::string shown = (tmp.path / "appdata").string() + "/Autodesk/AutoCAD 2024/Support/acaddoc.lsp";
+  std::string shown = (tmp.path / "appdata" / "Autodesk" / "AutoCAD 2024" / "Support" / "acaddoc.lsp").string();
   EXPECT_EQ(log.lines,
               Lines({"[AutoCAD] Memasang menu Solvane (via Acad.lsp + CUILOAD) ...",
                           "  ! Gagal set support path (R24.0\\ACAD-1:409\\A): Access is denied.",

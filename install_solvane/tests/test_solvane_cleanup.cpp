@@ -21,10 +21,12 @@ class CleanUp : public ::testing::Test {
  protected:
   void SetUp() override {
     appdata = tmp.path / "Roaming";
-    setenv("APPDATA", appdata.c_str(), 1);
+    set_env("APPDATA", appdata);
   }
   fs::path support(const std::string& rel) { return appdata / "Autodesk" / rel; }
-  std::string shown(const std::string& rel) { return appdata.string() + "/Autodesk/" + rel; }
+  std::string shown(const std::string& rel) {
+    return (appdata / "Autodesk" / fs::path(rel).make_preferred()).string();
+  }
 
   TempDir tmp;
   fs::path appdata;
@@ -66,7 +68,12 @@ TEST_F(CleanUp, FindsSupportFoldersOfAutocadEntriesInAscendingOrder) {
                           ".AutoCAD 9/Support"})
     fs::create_directories(support(rel));
   put(support("AutoCAD 2023/Support"), "a file, not a folder");
+#ifdef _WIN32
+  std::error_code no_links;  // MinGW's library makes no links; the search must find the same
+  fs::create_directory_symlink(support("AutoCAD 2024/R24.3"), support("AutoCAD 2025/link"), no_links);
+#else
   fs::create_directory_symlink(support("AutoCAD 2024/R24.3"), support("AutoCAD 2025/link"));
+#endif
 
   std::vector<std::string> got;
   for (const SupportFolder& f : find_autocad_support_folders()) {
@@ -80,17 +87,20 @@ TEST_F(CleanUp, FindsSupportFoldersOfAutocadEntriesInAscendingOrder) {
 TEST_F(CleanUp, NoBaseFolderAndRelativeBaseWithoutAppdata) {
   EXPECT_TRUE(find_autocad_support_folders().empty());
 
-  unsetenv("APPDATA");
+  unset_env("APPDATA");
   fs::path old = fs::current_path();
   fs::create_directories(tmp.path / "cwd" / "Autodesk" / "AutoCAD X" / "Support");
   fs::current_path(tmp.path / "cwd");
   auto found = find_autocad_support_folders();
   fs::current_path(old);
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].path, "Autodesk/AutoCAD X/Support");
+  EXPECT_EQ(found[0].path, fs::path("Autodesk/AutoCAD X/Support").make_preferred().string());
 }
 
 TEST_F(CleanUp, CleansEachSupportFolderAndGoesOnAfterAFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs Support and support as two folders, and the POSIX error text";
+#endif
   const std::string user = "(setq x 1)\r\n;; \xC3\xA9t\xC3\xA9\r\n";
   put(support("AutoCAD 2024/R24.3/enu/Support/acaddoc.lsp"), user + M + "\r\n(load 1)\r\n" + E + "\r\n(princ)\r\n");
   fs::create_directories(support("AutoCAD 2024/R24.3/enu/support/acaddoc.lsp"));  // a folder
@@ -122,7 +132,11 @@ TEST_F(CleanUp, CleansEachSupportFolderAndGoesOnAfterAFailure) {
 }
 
 TEST_F(CleanUp, AFileThatCannotBeWrittenIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "checks the POSIX error text; Wine run as root ignores the read-only attribute";
+#else
   if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+#endif
   fs::path doc = support("AutoCAD 2024/Support/acaddoc.lsp");
   put(doc, "a" + M + E);
   fs::permissions(doc, fs::perms::owner_read);

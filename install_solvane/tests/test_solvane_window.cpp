@@ -45,7 +45,7 @@ class InstallerWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() { setenv("APPDATA", (tmp.path / "appdata").c_str(), 1); }
+  void init() { set_env("APPDATA", (tmp.path / "appdata")); }
 
   void builds_the_fixed_window_and_its_first_lines() {
     MemRegistry reg;

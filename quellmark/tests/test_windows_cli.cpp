@@ -174,3 +174,117 @@ TEST(WinCli, UsageAndFailures) {
   EXPECT_NE(missing.err.find("tidak ada é.img"), std::string::npos) << missing.err;
   EXPECT_EQ(missing.out.find("Selesai. "), std::string::npos) << missing.out;
 }
+
+#ifdef QM_HAVE_UNDELETE
+namespace {
+
+struct DeletedFile {
+  std::string rel;  // folders and name joined by "\"
+  std::uint64_t size = 0;
+  std::string sha;
+  bool intact = false;  // the manifest says the content comes back unchanged
+};
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> f;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', from);
+    f.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+    if (tab == std::string::npos) return f;
+    from = tab + 1;
+  }
+}
+
+// data/ntfs/manifest.tsv: image, path, size, sha256, recoverable (yes/no); a header line first.
+std::vector<DeletedFile> ntfs_manifest(const std::string& image) {
+  std::ifstream in(u8path(std::string(QM_TEST_DATA) + "/ntfs/manifest.tsv"));
+  std::vector<DeletedFile> rows;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    auto f = split_tabs(line);
+    if (f.size() < 5 || f[0] != image) continue;
+    rows.push_back({f[1], std::stoull(f[2]), f[3], f[4] == "yes"});
+  }
+  return rows;
+}
+
+// data/exfat/<image>.tsv: parent path, name, size, sha256, contiguous (1/0).
+std::vector<DeletedFile> exfat_manifest(const std::string& image) {
+  std::ifstream in(u8path(std::string(QM_TEST_DATA) + "/exfat/" + image + ".tsv"));
+  std::vector<DeletedFile> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto f = split_tabs(line);
+    if (f.size() < 5) continue;
+    rows.push_back({f[0].empty() ? f[1] : f[0] + "\\" + f[1], std::stoull(f[2]), f[3], f[4] == "1"});
+  }
+  return rows;
+}
+
+fs::path below(const fs::path& dest, const std::string& rel) {
+  fs::path p = dest;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t cut = rel.find('\\', from);
+    p /= u8path(rel.substr(from, cut == std::string::npos ? std::string::npos : cut - from));
+    if (cut == std::string::npos) return p;
+    from = cut + 1;
+  }
+}
+
+// Every intact file back byte for byte under its own name and rebuilt folders; empty files never.
+void expect_restored(const fs::path& dest, const std::vector<DeletedFile>& rows) {
+  std::size_t checked = 0;
+  for (const auto& row : rows) {
+    const fs::path p = below(dest, row.rel);
+    if (row.size == 0) {
+      EXPECT_FALSE(fs::exists(p)) << row.rel;
+      continue;
+    }
+    if (!row.intact) continue;
+    ASSERT_TRUE(fs::is_regular_file(p)) << row.rel;
+    EXPECT_EQ(qmtest::sha256_hex(qmtest::read_file(p)), row.sha) << row.rel;
+    ++checked;
+  }
+  EXPECT_GT(checked, 2u);
+}
+
+}  // namespace
+
+TEST(WinCli, NtfsUndeleteJobRestoresEveryFileWithItsFolders) {
+  const auto rows = ntfs_manifest("ntfs_c4k");
+  ASSERT_FALSE(rows.empty());
+  qmtest::TempDir logs("wincli_ntfs");
+  const std::string dest = path_utf8(logs.path / u8path("dipulihkan é"));
+  ProgramRun r = run_program({"--undelete", "ntfs", std::string(QM_FIXTURES) + "/ntfs_c4k.img", dest, "semua"},
+                             logs.path);
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nSelesai. "), std::string::npos) << r.out;
+  expect_restored(u8path(dest), rows);
+}
+
+TEST(WinCli, ExfatUndeleteJobRestoresEveryFileWithItsFolders) {
+  const auto rows = exfat_manifest("exfat_c4k");
+  ASSERT_FALSE(rows.empty());
+  qmtest::TempDir logs("wincli_exfat");
+  const std::string dest = path_utf8(logs.path / u8path("exFAT 😀"));
+  ProgramRun r = run_program({"--undelete", "exfat", std::string(QM_FIXTURES) + "/exfat_c4k.img", dest, "semua"},
+                             logs.path);
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  expect_restored(u8path(dest), rows);
+}
+
+// The NTFS job with its volume behind a raw volume path (CI points Wine's drive R at the image).
+TEST(WinCli, NtfsUndeleteJobFromRawVolume) {
+  const char* image = std::getenv("QM_RAW_NTFS_IMAGE");
+  if (!image || std::string(image).find("ntfs_c4k.img") == std::string::npos)
+    GTEST_SKIP() << "no raw volume \\\\.\\R: prepared with the NTFS image";
+  qmtest::TempDir logs("wincli_ntfs_raw");
+  const std::string dest = path_utf8(logs.path / u8path("dari volume"));
+  ProgramRun r = run_program({"--undelete", "ntfs", "\\\\.\\R:", dest, "semua"}, logs.path);
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  expect_restored(u8path(dest), ntfs_manifest("ntfs_c4k"));
+}
+#endif

@@ -7,8 +7,11 @@ scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 googletest
 jobs=$(nproc)
 dir=build/ci-windows
 echo "== windows build (MinGW-w64) =="
+# Optimised as for the native runs, but without debug information, which only slows the
+# compiling and static linking of every program.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DQM_WITH_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  -DQM_WITH_GUI=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$dir" -j "$jobs"
 
 echo "== windows tests (Wine) =="

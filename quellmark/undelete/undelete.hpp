@@ -1,13 +1,16 @@
 // Undelete export: restores deleted NTFS and exFAT files under their own names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "source/bytes.hpp"
 #include "source/stop.hpp"
 
 namespace quellmark::undelete {
@@ -25,5 +28,49 @@ std::uint64_t _export_undelete(const std::string& kind, const std::string& src, 
                                const std::set<std::string>& exts, bool all_types, std::int64_t min_b,
                                std::int64_t max_b, bool keep_tree, const UndeleteProgress& progress,
                                StopFlag* stop = nullptr);
+
+// --- Destination rules, shared by both file systems ---
+
+// One path part made writable on every platform: ':' and the other characters Windows refuses
+// become '_', trailing dots and blanks go, a reserved device name gets a '_' in front. The
+// result may be empty (the part is then dropped).
+std::string _safe_part(const std::string& part);
+
+// The parts below the destination for a relative path with '\' or '/' separators; never empty,
+// never "." or "..": with nothing left, the fallback is the only part.
+std::vector<std::string> _path_parts(const std::string& rel, const std::string& fallback);
+
+// Receives the content piece by piece.
+using Sink = std::function<void(ByteView)>;
+// Produces a file's content into the sink; throws when the content cannot be read.
+using Producer = std::function<void(const Sink&)>;
+
+// Creates the folders of parts[0..n-1] below dest and a new file named by the last part, never
+// replacing anything on disk (a taken name moves on to "name (1).ext", ...), streams the content
+// into it and returns the path written. A file whose content fails part-way stays in place.
+std::filesystem::path _write_parts(const std::filesystem::path& dest, const std::vector<std::string>& parts,
+                                   const Producer& produce);
+
+// --- The job loop, apart from the volume that lists the files ---
+
+struct Listed {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+struct Filter {
+  std::set<std::string> exts;
+  bool all_types = false;
+  std::int64_t min_b = 0;  // <= 0: no lower limit
+  std::int64_t max_b = 0;  // 0: no upper limit; negative: nothing passes
+};
+
+bool _wanted(const Listed& f, const Filter& flt);
+
+// Goes through total listed files in order: tests the stop flag, filters, restores, reports.
+// A restore that throws skips its file. Sends the final report and returns the count.
+std::uint64_t _restore_listed(std::size_t total, const std::function<Listed(std::size_t)>& at,
+                              const std::function<void(std::size_t)>& restore, const Filter& flt,
+                              const UndeleteProgress& progress, StopFlag* stop);
 
 }  // namespace quellmark::undelete

@@ -1,0 +1,1 @@
+qm_add_test(test_undelete_rules SOURCES test_undelete_rules.cpp LIBS qm_undelete)

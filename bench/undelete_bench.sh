@@ -34,10 +34,10 @@ make_image() {  # kind img manifest
   local kind=$1 img=$2 manifest=$3
   truncate -s "${image_mb}M" "$img"
   if [ "$kind" = ntfs ]; then
-    mkfs.ntfs -F -Q -q "$img" >/dev/null
+    mkfs.ntfs -F -Q -q "$img" >/dev/null 2>&1
     ntfs-3g "$img" "$mnt"
   else
-    mkfs.exfat "$img" >/dev/null
+    mkfs.exfat "$img" >/dev/null 2>&1
     mount.exfat-fuse "$img" "$mnt" >/dev/null
   fi
   : >"$manifest"

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "exfat/exfat.hpp"
+#include "ntfs/ntfs.hpp"
 #include "source/bytes.hpp"
 #include "source/stop.hpp"
 
@@ -28,6 +30,17 @@ std::uint64_t _export_undelete(const std::string& kind, const std::string& src, 
                                const std::set<std::string>& exts, bool all_types, std::int64_t min_b,
                                std::int64_t max_b, bool keep_tree, const UndeleteProgress& progress,
                                StopFlag* stop = nullptr);
+
+// Restores one deleted NTFS file below dest_dir (inside its rebuilt folders when keep_tree)
+// and returns the path written; never replaces a file on disk. Throws NTFSError "Tidak ada data
+// untuk dipulihkan." for an entry without unnamed data, and any read or write error.
+std::filesystem::path ntfs_recover_to(ntfs::NtfsVolume& vol, const ntfs::MftEntry& entry,
+                                      const ntfs::ByIndex& by_index, const std::filesystem::path& dest_dir,
+                                      bool keep_tree = true);
+
+// The same for one deleted exFAT file; an entry without clusters gives an empty file.
+std::filesystem::path exfat_recover_to(exfat::ExfatVolume& vol, const exfat::ExfatEntry& entry,
+                                       const std::filesystem::path& dest_dir, bool keep_tree = true);
 
 // --- Destination rules, shared by both file systems ---
 

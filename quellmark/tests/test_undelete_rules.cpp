@@ -1,11 +1,10 @@
 // The destination rules, the filter and the job loop, without a volume.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "source/paths.hpp"
+#include "undelete_test_util.hpp"
 #include "undelete/cli.hpp"
 #include "undelete/undelete.hpp"
 
@@ -14,24 +13,8 @@ using namespace quellmark::undelete;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("qm_undelete_rules_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using qm_test::slurp;
+using qm_test::TempDir;
 
 Producer text(std::string s) {
   return [s](const Sink& sink) { sink(as_bytes(s)); };

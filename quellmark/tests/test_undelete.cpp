@@ -243,9 +243,24 @@ INSTANTIATE_TEST_SUITE_P(Images, UndeleteImage,
                                            Image{"ntfs", "ntfs_4kn"}),
                          [](const auto& info) { return info.param.name; });
 
+namespace {
+// Open descriptors of the process, where the system shows them; -1 elsewhere.
+long open_fds() {
+#ifdef __linux__
+  std::error_code ec;
+  long n = 0;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return ec ? -1 : n;
+#else
+  return -1;
+#endif
+}
+}  // namespace
+
 TEST(UndeleteJob, WrongVolumeKindAndMissingSource) {
   TempDir t;
   const Image nt{"ntfs", "ntfs_c4k"};
+  const long fds = open_fds();
   try {
     _export_undelete("exfat", nt.path(), path_utf8(t.path), {}, true, 0, 0, true, {});
     ADD_FAILURE() << "no error";
@@ -256,6 +271,8 @@ TEST(UndeleteJob, WrongVolumeKindAndMissingSource) {
                                 0, true, {}),
                std::system_error);
   EXPECT_TRUE(fs::is_directory(t.path / "out"));  // the destination comes first
+  _export_undelete("ntfs", nt.path(), path_utf8(t.path / "ok"), {"txt"}, false, 0, 0, true, {});
+  EXPECT_EQ(open_fds(), fds);  // the source is closed after a failed job and after a finished one
 }
 
 #ifdef __linux__

@@ -148,7 +148,7 @@ std::vector<std::uint64_t> ExfatVolume::cluster_chain(std::uint64_t first, bool 
   std::vector<std::uint64_t> out;
   if (first < 2) return out;
   if (contiguous) {
-    out.reserve(needed);
+    out.reserve(std::min<std::uint64_t>(needed, 65536));
     for (std::uint64_t i = 0; i < needed; ++i) out.push_back(first + i);
     return out;
   }

@@ -22,8 +22,8 @@ images=(
   "ntfs_4kn 16 4096 4096 3"
 )
 
-for spec in "${images[@]}"; do
-  read -r name mib cluster sector big <<< "$spec"
+for cfg in "${images[@]}"; do
+  read -r name mib cluster sector big <<< "$cfg"
   img=$work/$name.img
   truncate -s "${mib}M" "$img"
   mkntfs -F -q -Q -c "$cluster" -s "$sector" -L QMTEST "$img" > /dev/null 2>&1

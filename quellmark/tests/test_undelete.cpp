@@ -240,7 +240,8 @@ TEST_P(UndeleteImage, StopBeforeTheFirstFile) {
 
 INSTANTIATE_TEST_SUITE_P(Images, UndeleteImage,
                          ::testing::Values(Image{"ntfs", "ntfs_c4k"}, Image{"ntfs", "ntfs_c512"},
-                                           Image{"ntfs", "ntfs_4kn"}),
+                                           Image{"ntfs", "ntfs_4kn"}, Image{"exfat", "exfat_c4k"},
+                                           Image{"exfat", "exfat_c32k"}),
                          [](const auto& info) { return info.param.name; });
 
 namespace {
@@ -267,6 +268,15 @@ TEST(UndeleteJob, WrongVolumeKindAndMissingSource) {
   } catch (const exfat::ExfatError& e) {
     EXPECT_STREQ(e.what(), "Bukan volume exFAT (FS name: b'NTFS    ')");
   }
+  Recorder run;
+  try {
+    _export_undelete("ntfs", Image{"exfat", "exfat_c4k"}.path(), path_utf8(t.path), {}, true, 0, 0, true,
+                     run.progress());
+    ADD_FAILURE() << "no error";
+  } catch (const ntfs::NTFSError& e) {
+    EXPECT_STREQ(e.what(), "Bukan volume NTFS (OEM ID: b'EXFAT   ')");
+  }
+  EXPECT_TRUE(run.reports.empty());  // no final report after a failed job
   EXPECT_THROW(_export_undelete("ntfs", path_utf8(t.path / "tidak-ada.img"), path_utf8(t.path / "out"), {}, true, 0,
                                 0, true, {}),
                std::system_error);
@@ -358,6 +368,52 @@ TEST(UndeleteOneFile, NtfsNamesAndFallback) {
   EXPECT_FALSE(fs::exists(t.path / "tanpa.txt"));
 }
 
+TEST(UndeleteOneFile, ExfatNamesFallbackAndEmptyContent) {
+  const Image img{"exfat", "exfat_c4k"};
+  SourceFile src(img.path());
+  exfat::ExfatVolume vol(src);
+  auto scan = exfat::exfat_scan(vol);
+  const auto rows = img.rows();
+  auto it = std::find_if(scan.deleted.begin(), scan.deleted.end(),
+                         [](const auto& e) { return e->name == "berkas_0050.txt"; });
+  ASSERT_NE(it, scan.deleted.end());
+  const std::string sha =
+      std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.rel == "banyak\\berkas_0050.txt"; })->sha;
+
+  TempDir t;
+  struct Case {
+    std::optional<std::string> name;
+    std::string parent;
+    bool keep_tree;
+    fs::path want;
+  } cases[] = {
+      {"a:b|c.txt", "", true, "a_b_c.txt"},
+      {"a:b|c.txt", "", true, "a_b_c (1).txt"},
+      {"x.jpg", "..\\..", true, "x.jpg"},
+      {"x.jpg", "../dalam", true, fs::path("dalam") / "x.jpg"},
+      {std::nullopt, "", true, "recovered"},
+      {"", "", true, "recovered (1)"},
+      {"NUL", "folder. \\com9", true, fs::path("folder") / "_com9" / "_NUL"},
+      {"y.txt", "jauh\\di\\sana", false, "y.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want.string());
+    exfat::ExfatEntry e = **it;
+    e.name = c.name;
+    e.parent = c.parent;
+    fs::path got = exfat_recover_to(vol, e, t.path, c.keep_tree);
+    EXPECT_EQ(got, t.path / c.want);
+    EXPECT_EQ(file_sha256(got), sha);
+  }
+
+  // Without clusters the content is empty, and the job still writes and counts the file.
+  exfat::ExfatEntry none = **it;
+  none.name = "tanpa-kluster.txt";
+  none.first_cluster = 1;
+  fs::path got = exfat_recover_to(vol, none, t.path);
+  EXPECT_EQ(fs::file_size(got), 0u);
+}
+
 // --- The command line ---
 
 namespace {
@@ -443,6 +499,29 @@ TEST(UndeleteCli, TypesLimitsAndFlat) {
   auto files = files_below(t.path);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], t.path / "laporan keuangan akhir.txt");
+}
+
+TEST(UndeleteCli, ExfatImageFlatByExtension) {
+  const Image img{"exfat", "exfat_c32k"};
+  const auto rows = img.rows();
+  TempDir t;
+  const std::string out = path_utf8(t.path);
+  Cli r = cli({"exfat", img.path(), out, "bin,dokumen", "0", "0", "--flat"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t want = 0;
+  for (const Row& row : rows) {
+    if (row.size == 0 || (_ext_of(row.name()) != "bin" && _ext_of(row.name()) != "txt")) continue;
+    ++want;
+    fs::path p = t.path / u8path(row.name());
+    ASSERT_TRUE(fs::exists(p)) << row.rel;
+    if (row.recoverable) {
+      EXPECT_EQ(file_sha256(p), row.sha) << row.rel;
+    }
+  }
+  auto lines = r.lines();
+  EXPECT_EQ(lines.back(), "Selesai. " + std::to_string(want) + " file -> " + out);
+  EXPECT_EQ(files_below(t.path).size(), want);
+  EXPECT_TRUE(lines.front().starts_with("  Diekspor: ")) << lines.front();  // no MFT line on exFAT
 }
 
 TEST(UndeleteCli, WrongVolumeKindFails) {

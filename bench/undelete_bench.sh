@@ -3,12 +3,12 @@
 # random content, deletes most of them, then restores the deleted ones with our command line and
 # with tsk_recover, each under GNU time -v. Counts the files that come back byte for byte.
 #
-#   undelete_bench.sh CLI [KINDS] [IMAGE_MB] [FILES]
-#     CLI       the undelete command line (arguments: ntfs|exfat src out types ...)
+#   undelete_bench.sh QUELLMARK [KINDS] [IMAGE_MB] [FILES]
+#     QUELLMARK the program; it runs as QUELLMARK --undelete KIND IMAGE OUT semua
 #     KINDS     "ntfs exfat" (default), or one of them
 #     IMAGE_MB  image size, default 1024
 #     FILES     files written, default 600 (five in six are deleted)
-# Needs root (FUSE mounts), ntfs-3g, exfat-fuse, exfatprogs, sleuthkit, time.
+# Needs root (FUSE mounts, a loop device), ntfs-3g, exfat-fuse, exfatprogs, sleuthkit, time.
 set -euo pipefail
 cli=$(readlink -f "$1")
 kinds=${2:-"ntfs exfat"}
@@ -22,8 +22,10 @@ done
 work=$(mktemp -d /tmp/qm_bench_undelete.XXXXXX)
 mnt=$work/mnt
 mkdir -p "$mnt"
+loop=""
 cleanup() {
-  mountpoint -q "$mnt" && fusermount -u "$mnt" 2>/dev/null || umount "$mnt" 2>/dev/null || true
+  mountpoint -q "$mnt" && { fusermount -u "$mnt" 2>/dev/null || umount "$mnt" 2>/dev/null || true; }
+  [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,7 +40,8 @@ make_image() {  # kind img manifest
     ntfs-3g "$img" "$mnt"
   else
     mkfs.exfat "$img" >/dev/null 2>&1
-    mount.exfat-fuse "$img" "$mnt" >/dev/null
+    loop=$(losetup -f --show "$img")  # exfat-fuse wants a block device
+    mount.exfat-fuse "$loop" "$mnt" >/dev/null
   fi
   : >"$manifest"
   local budget=$((image_mb * 1048576 * 7 / 10)) used=0 i size dir f
@@ -61,6 +64,10 @@ make_image() {  # kind img manifest
   done
   sync
   fusermount -u "$mnt" 2>/dev/null || umount "$mnt"
+  if [ -n "$loop" ]; then
+    losetup -d "$loop"
+    loop=""
+  fi
 }
 
 # files in manifest whose content is among the files in the folder
@@ -85,7 +92,7 @@ for kind in $kinds; do
   make_image "$kind" "$img" "$man"
   cat "$img" >/dev/null  # both tools start from a warm page cache
   deleted=$(wc -l <"$man")
-  timed qm "$work/qm_$kind" "$cli" "$kind" "$img" "$work/out_qm_$kind" semua
+  timed qm "$work/qm_$kind" "$cli" --undelete "$kind" "$img" "$work/out_qm_$kind" semua
   timed tsk "$work/tsk_$kind" tsk_recover "$img" "$work/out_tsk_$kind"
   for t in qm tsk; do
     out=$work/out_${t}_$kind

@@ -130,7 +130,7 @@ int run_undelete_cli(const std::vector<std::string>& args, std::ostream& out, st
   for (std::size_t i = 0; i < 2 && i < sizes.size(); ++i) {
     auto v = parse_decimal(sizes[i]);
     if (!v) {
-      err << "Gagal: angka tidak valid: " << sizes[i] << std::endl;
+      err << "Error: bukan angka: '" << sizes[i] << "'" << std::endl;
       return 1;
     }
     limits[i] = mb_to_bytes(*v);
@@ -149,7 +149,7 @@ int run_undelete_cli(const std::vector<std::string>& args, std::ostream& out, st
                          &stop);
   } catch (const std::exception& e) {
     out << std::flush;
-    err << "Gagal: " << e.what() << std::endl;
+    err << "Error: " << e.what() << std::endl;
     return 1;
   }
   out << "Selesai. " << n << " file -> " << dest << std::endl;

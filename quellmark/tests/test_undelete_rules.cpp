@@ -127,6 +127,11 @@ TEST(UndeleteWrite, FailingContentLeavesThePartialFile) {
                             }),
                std::runtime_error);
   EXPECT_EQ(slurp(t.path / "half.bin"), "abc");
+
+  // Content that fails before its first byte leaves nothing behind.
+  EXPECT_THROW(_write_parts(t.path, {"A", "none.bin"}, [](const Sink&) { throw std::runtime_error("unreadable"); }),
+               std::runtime_error);
+  EXPECT_FALSE(fs::exists(t.path / "A"));
 }
 
 TEST(UndeleteFilter, Table) {

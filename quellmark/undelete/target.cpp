@@ -1,5 +1,7 @@
 // Where a restored file lands below the destination, and how it is written there.
 #include <array>
+#include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -93,12 +95,24 @@ std::vector<std::string> _path_parts(const std::string& rel, const std::string& 
 
 fs::path _write_parts(const fs::path& dest, const std::vector<std::string>& parts, const Producer& produce) {
   if (parts.empty()) throw std::invalid_argument("no file name");
-  ensure_dir(dest);
-  fs::path dir = dest;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = enter_folder(dir, parts[i]);
-  auto [file, path] = create_free(dir / u8path(parts.back()));
-  produce([&file](ByteView piece) { file.write(piece); });
-  file.close();
+  // Nothing is created until the content starts to come: a file whose data cannot be read at
+  // all leaves no empty file or folder behind.
+  std::optional<OutputFile> file;
+  fs::path path;
+  auto open = [&] {
+    ensure_dir(dest);
+    fs::path dir = dest;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = enter_folder(dir, parts[i]);
+    auto made = create_free(dir / u8path(parts.back()));
+    file.emplace(std::move(made.first));
+    path = std::move(made.second);
+  };
+  produce([&](ByteView piece) {
+    if (!file) open();
+    file->write(piece);
+  });
+  if (!file) open();
+  file->close();
   return path;
 }
 

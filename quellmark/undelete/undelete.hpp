@@ -59,8 +59,10 @@ using Sink = std::function<void(ByteView)>;
 using Producer = std::function<void(const Sink&)>;
 
 // Creates the folders of parts[0..n-1] below dest and a new file named by the last part, never
-// replacing anything on disk (a taken name moves on to "name (1).ext", ...), streams the content
-// into it and returns the path written. A file whose content fails part-way stays in place.
+// replacing anything on disk (a taken name moves on to "name (1).ext", ...; a file or link where
+// a folder is wanted moves the folder on to "name (1)"), streams the content into it and returns
+// the path written. Nothing is created before the first piece arrives (or the producer ends);
+// a file whose content fails part-way stays in place.
 std::filesystem::path _write_parts(const std::filesystem::path& dest, const std::vector<std::string>& parts,
                                    const Producer& produce);
 

@@ -184,9 +184,11 @@ class NtfsVolume {
   std::optional<std::uint64_t> _cluster_pos(std::int64_t lcn) const;
   // Reads up to n bytes at pos, clipped to the source; returns the count delivered.
   std::uint64_t _read_to(std::uint64_t pos, std::uint64_t n, const ByteSink& sink);
-  Buffer _read_clipped(std::uint64_t pos, std::uint64_t n);
+  void _read_clipped(std::uint64_t pos, std::uint64_t n, Buffer& out);
   void _read_plain(const Attr& a, const ByteSink& sink);
   void _read_compressed(const Attr& a, const ByteSink& sink);
+
+  Buffer _io;  // reused by every content read
 };
 
 // Record number -> entry, in record-number order. Move-only: `deleted` points into it.

@@ -43,22 +43,22 @@ std::optional<std::uint64_t> NtfsVolume::_cluster_pos(std::int64_t lcn) const {
   return pos;
 }
 
-Buffer NtfsVolume::_read_clipped(std::uint64_t pos, std::uint64_t n) {
-  if (pos > static_cast<std::uint64_t>(INT64_MAX) || (_size && pos >= _size)) return {};
-  if (_size) n = std::min(n, _size - pos);
+void NtfsVolume::_read_clipped(std::uint64_t pos, std::uint64_t n, Buffer& out) {
+  if (pos > static_cast<std::uint64_t>(INT64_MAX) || (_size && pos >= _size)) n = 0;
+  if (_size && n) n = std::min(n, _size - pos);
   f.seek(pos);
-  return f.read(n);
+  f.read_into(n, out);
 }
 
 std::uint64_t NtfsVolume::_read_to(std::uint64_t pos, std::uint64_t n, const ByteSink& sink) {
   std::uint64_t done = 0;
   while (done < n) {
     const std::uint64_t want = std::min(n - done, READ_PIECE);
-    const Buffer b = _read_clipped(sat_add(pos, done), want);
-    if (b.empty()) break;
-    sink(b.view());
-    done += b.size();
-    if (b.size() < want) break;
+    _read_clipped(sat_add(pos, done), want, _io);
+    if (_io.empty()) break;
+    sink(_io.view());
+    done += _io.size();
+    if (_io.size() < want) break;
   }
   return done;
 }
@@ -66,7 +66,7 @@ std::uint64_t NtfsVolume::_read_to(std::uint64_t pos, std::uint64_t n, const Byt
 RunList NtfsVolume::_read_mft_self() {
   Buffer rec;
   if (boot.mft_lcn <= static_cast<std::uint64_t>(INT64_MAX)) {
-    if (auto pos = _cluster_pos(static_cast<std::int64_t>(boot.mft_lcn))) rec = _read_clipped(*pos, boot.record_size);
+    if (auto pos = _cluster_pos(static_cast<std::int64_t>(boot.mft_lcn))) _read_clipped(*pos, boot.record_size, rec);
   }
   auto fixed = apply_fixup(rec.view(), boot.bytes_per_sector);
   if (!fixed) throw NTFSError("Record $MFT tidak valid.");
@@ -104,8 +104,7 @@ std::optional<RawRecord> RecordWalk::next() {
 // outside the source or read short still count the records they should have held: parents are
 // looked up by these numbers.
 bool RecordWalk::_next_piece() {
-  piece_ = Buffer{};
-  cursor_ = 0;
+  cursor_ = piece_.size();  // nothing left to hand out until a new piece is read
   const RunList& runs = vol_._mft_runs;
   const std::uint64_t rs = vol_.boot.record_size;
   while (run_ < runs.size()) {
@@ -119,8 +118,8 @@ bool RecordWalk::_next_piece() {
       continue;
     }
     const std::uint64_t n = std::min(run_bytes - run_off_, piece_max_);
-    Buffer b = vol_._read_clipped(sat_add(*base, run_off_), n);
-    if (b.empty()) {  // the rest of this run is not there
+    vol_._read_clipped(sat_add(*base, run_off_), n, piece_);
+    if (piece_.empty()) {  // the rest of this run is not there
       vpos_ = sat_add(vpos_, run_bytes - run_off_);
       run_off_ = run_bytes;
       continue;
@@ -128,7 +127,6 @@ bool RecordWalk::_next_piece() {
     piece_vpos_ = vpos_;
     vpos_ = sat_add(vpos_, n);
     run_off_ += n;
-    piece_ = std::move(b);
     cursor_ = (rs - piece_vpos_ % rs) % rs;
     return true;
   }

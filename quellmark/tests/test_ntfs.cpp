@@ -663,6 +663,24 @@ TEST(NtfsVolume, RecordNumbersFollowTheMftLayout) {
   }
 }
 
+TEST(NtfsVolume, RecordWalkReadsEachPieceWhenItGetsThere) {
+  Vol v(64);
+  v.mft_self(runs({{1, 4}, {1, 30}}));
+  MemHandle h(v.img);
+  NtfsVolume vol(h);
+  const int opened = h.reads;
+  auto walk = vol.iter_records();
+  EXPECT_EQ(h.reads, opened);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(walk.next());
+  EXPECT_EQ(h.reads, opened + 1);
+  auto r = walk.next();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->index, 4u);
+  EXPECT_EQ(h.reads, opened + 2);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(walk.next());
+  EXPECT_FALSE(walk.next());
+}
+
 TEST(NtfsVolume, MftWithoutDataAttributeIsWalkedToTheSourceEnd) {
   Vol v(16);
   v.record(4, 0, Rec().name(5, u"$MFT").done());

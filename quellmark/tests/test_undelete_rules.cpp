@@ -66,6 +66,33 @@ TEST(UndeleteParts, RulesAndWindowsSafety) {
   for (const auto& [rel, want] : cases) EXPECT_EQ(_path_parts(rel, "fb"), want) << rel;
 }
 
+TEST(UndeleteParts, LongNamesAreShortenedBeforeTheExtension) {
+  std::string e_acute;
+  for (int i = 0; i < 150; ++i) e_acute += "\xC3\xA9";  // 150 characters, 300 bytes
+  const std::string long_ext(20, 'x');
+  struct Case {
+    std::string in;
+    std::size_t size;
+    std::string ends_with;
+  } cases[] = {
+      {e_acute + ".jpg", 240, "\xC3\xA9.jpg"},
+      {"a" + e_acute, 239, "\xC3\xA9"},                 // the cut never splits a character
+      {e_acute + "." + long_ext, 240, "\xC3\xA9"},      // no extension that long is kept
+      {std::string(230, 'n') + " . . . . . . . . . . . . . .txt", 234, "n.txt"},
+      {std::string(240, 'k'), 240, "k"},
+  };
+  for (const auto& c : cases) {
+    std::string got = _safe_part(c.in);
+    EXPECT_EQ(got.size(), c.size) << got;
+    EXPECT_TRUE(got.ends_with(c.ends_with)) << got;
+  }
+  TempDir t;
+  auto p = _write_parts(t.path, _path_parts(e_acute + "\\" + e_acute + ".jpg", "fb"), text("x"));
+  auto q = _write_parts(t.path, _path_parts(e_acute + "\\" + e_acute + ".jpg", "fb"), text("y"));
+  EXPECT_EQ(slurp(p), "x");
+  EXPECT_EQ(slurp(q), "y");
+}
+
 TEST(UndeleteParts, FallbackWhenNothingIsLeft) {
   for (const char* rel : {"", "\\", "..", "../..", "...", " . "})
     EXPECT_EQ(_path_parts(rel, "mft_77"), std::vector<std::string>{"mft_77"}) << rel;

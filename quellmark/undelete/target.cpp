@@ -67,13 +67,35 @@ fs::path enter_folder(const fs::path& dir, const std::string& name) {
   }
 }
 
+void trim_dots_blanks(std::string& s) {
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+}
+
+// Cuts a UTF-8 text to at most n bytes without splitting a character.
+void cut_utf8(std::string& s, std::size_t n) {
+  if (s.size() <= n) return;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  s.resize(n);
+}
+
 }  // namespace
 
 std::string _safe_part(const std::string& part) {
   std::string s = part;
   for (char& c : s)
     if (refused_on_windows(static_cast<unsigned char>(c))) c = '_';
-  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+  trim_dots_blanks(s);
+  if (s.size() > MAX_PART_BYTES) {
+    // A name of up to 255 UTF-16 units is fine on NTFS and exFAT but may pass the 255-byte limit
+    // of other file systems once in UTF-8; keep the extension and shorten the rest.
+    std::string ext;
+    auto dot = s.rfind('.');
+    if (dot != std::string::npos && dot > 0 && s.size() - dot <= 16) ext = s.substr(dot);
+    s.resize(s.size() - ext.size());
+    cut_utf8(s, MAX_PART_BYTES - ext.size());
+    trim_dots_blanks(s);
+    s += ext;
+  }
   if (!s.empty() && reserved_device(s)) s.insert(s.begin(), '_');
   return s;
 }

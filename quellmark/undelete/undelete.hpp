@@ -45,9 +45,13 @@ std::filesystem::path exfat_recover_to(exfat::ExfatVolume& vol, const exfat::Exf
 // --- Destination rules, shared by both file systems ---
 
 // One path part made writable on every platform: ':' and the other characters Windows refuses
-// become '_', trailing dots and blanks go, a reserved device name gets a '_' in front. The
-// result may be empty (the part is then dropped).
+// become '_', trailing dots and blanks go, a name too long for some file systems is shortened
+// before its extension, a reserved device name gets a '_' in front. The result may be empty
+// (the part is then dropped).
 std::string _safe_part(const std::string& part);
+
+// Longest part in UTF-8 bytes: below the common 255-byte limit, with room for " (n)".
+constexpr std::size_t MAX_PART_BYTES = 240;
 
 // The parts below the destination for a relative path with '\' or '/' separators; never empty,
 // never "." or "..": with nothing left, the fallback is the only part.

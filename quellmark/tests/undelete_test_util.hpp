@@ -8,10 +8,24 @@
 #include <iterator>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "sha256.hpp"
 #include "source/paths.hpp"
 
 namespace qm_test {
+
+inline long process_id() {
+#ifdef _WIN32
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
 
 inline std::string slurp(const quellmark::fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -25,7 +39,9 @@ struct TempDir {
   quellmark::fs::path path;
   explicit TempDir(const std::string& tag = "") {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("qm_undelete_") + info->test_suite_name() + "_" + info->name() + tag;
+    // The process id keeps runs of two builds at the same moment apart.
+    std::string name = std::string("qm_undelete_") + std::to_string(qm_test::process_id()) + "_" +
+                       info->test_suite_name() + "_" + info->name() + tag;
     for (char& c : name)
       if (c == '/') c = '_';
     path = quellmark::fs::temp_directory_path() / name;

@@ -28,4 +28,6 @@ server=/usr/lib/wine/wineserver
 trap '"$server" -k || true' EXIT
 scripts/wine_run.sh --init </dev/null >/dev/null 2>&1
 scripts/wine_run.sh wineboot </dev/null >/dev/null 2>&1
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+# A program under Wine now and then loses its server connection at exit ("wine client error"),
+# whatever it tested; a test that fails is run once more, so only a repeated failure counts.
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2

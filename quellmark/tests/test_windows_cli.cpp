@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,7 +52,9 @@ std::string slurp_lines(const fs::path& p) {
   return s;
 }
 
-ProgramRun run_program(const std::vector<std::string>& args, const fs::path& logs) {
+// Runs the program to its end; while it runs, `during` is called with its process (if given).
+ProgramRun run_program(const std::vector<std::string>& args, const fs::path& logs,
+                       const std::function<void(const PROCESS_INFORMATION&, const fs::path&)>& during = {}) {
   std::wstring cmd = quote(utf8_to_wide(QM_BIN));
   for (const auto& a : args) cmd += L" " + quote(utf8_to_wide(a));
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -67,6 +72,7 @@ ProgramRun run_program(const std::vector<std::string>& args, const fs::path& log
   PROCESS_INFORMATION pi{};
   ProgramRun r;
   if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (during) during(pi, out_p);
     WaitForSingleObject(pi.hProcess, INFINITE);
     GetExitCodeProcess(pi.hProcess, &r.status);
     CloseHandle(pi.hThread);
@@ -173,6 +179,44 @@ TEST(WinCli, UsageAndFailures) {
   EXPECT_EQ(missing.status, 1u);
   EXPECT_NE(missing.err.find("tidak ada é.img"), std::string::npos) << missing.err;
   EXPECT_EQ(missing.out.find("Selesai. "), std::string::npos) << missing.out;
+}
+
+// Ctrl+C on the console ends a long scan in order: the handler sets the flag, the job reports
+// "Dihentikan.", the program prints its final line and ends with status 0. Without the handler
+// the default one would end the process with STATUS_CONTROL_C_EXIT.
+TEST(WinCli, CtrlCEndsTheScanInOrder) {
+  qmtest::TempDir logs("wincli_break");
+  const fs::path big = logs.path / u8path("kosong 16G.img");
+  {
+    HANDLE h = CreateFileW(big.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = 16ll << 30;  // sparse: scanning it takes far longer than the test waits
+    ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(h));
+    CloseHandle(h);
+  }
+  // The program must share a console with this test to receive its events.
+  FreeConsole();
+  if (!AllocConsole()) GTEST_SKIP() << "no console to share: " << GetLastError();
+  // This test process receives the event too; it only ignores it.
+  SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+  bool sent = false;
+  DWORD send_error = 0;
+  const std::string dest = path_utf8(logs.path / "out");
+  ProgramRun r = run_program({path_utf8(big), dest, "jpg"}, logs.path,
+                             [&](const PROCESS_INFORMATION&, const fs::path& out) {
+                               for (int i = 0; i < 1000; ++i) {
+                                 if (slurp_lines(out).find("Mulai memindai") != std::string::npos) break;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               }
+                               sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+                               if (!sent) send_error = GetLastError();
+                             });
+  ASSERT_TRUE(sent) << send_error;
+  EXPECT_EQ(r.status, 0u) << std::hex << r.status << "\n" << r.out << r.err;
+  EXPECT_NE(r.out.find("  Dihentikan."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Selesai. 0 file -> " + dest + "\n"), std::string::npos) << r.out;
 }
 
 #ifdef QM_HAVE_UNDELETE

@@ -12,6 +12,7 @@
 
 #include "source/aligned_reader.hpp"
 #include "source/bytes.hpp"
+#include "source/paths.hpp"
 #include "source/stop.hpp"
 
 namespace quellmark::carving {

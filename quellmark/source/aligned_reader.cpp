@@ -17,7 +17,13 @@ void Buffer::Free::operator()(std::uint8_t* p) const noexcept {
 
 Buffer AlignedReader::read(std::uint64_t n) {
   Buffer out;
-  if (n == 0) return out;
+  read_into(n, out);
+  return out;
+}
+
+void AlignedReader::read_into(std::uint64_t n, Buffer& out) {
+  out.off_ = out.len_ = 0;
+  if (n == 0) return;
   const std::uint64_t start = _pos;
   const std::uint64_t a_start = start - start % sector;
   std::uint64_t end = sat_add(start, n);
@@ -25,8 +31,15 @@ Buffer AlignedReader::read(std::uint64_t n) {
   if (a_end == UINT64_MAX) a_end -= a_end % sector;
   const std::uint64_t want = a_end - a_start;
   if (want > SIZE_MAX / 2) throw std::length_error("read request too large");
+  // No source reaches this far; handles cannot even be positioned there.
+  if (a_start > static_cast<std::uint64_t>(INT64_MAX)) return;
 
-  out.mem_.reset(static_cast<std::uint8_t*>(::operator new[](want, std::align_val_t{MEM_ALIGN})));
+  if (out.cap_ < want) {
+    out.mem_.reset();
+    out.cap_ = 0;
+    out.mem_.reset(static_cast<std::uint8_t*>(::operator new[](want, std::align_val_t{MEM_ALIGN})));
+    out.cap_ = static_cast<std::size_t>(want);
+  }
   f.seek(a_start);
   std::uint64_t got = 0;
   while (got < want) {
@@ -40,7 +53,6 @@ Buffer AlignedReader::read(std::uint64_t n) {
     out.len_ = static_cast<std::size_t>(std::min<std::uint64_t>(n, got - skip));
   }
   _pos = start + out.len_;
-  return out;
 }
 
 }  // namespace quellmark

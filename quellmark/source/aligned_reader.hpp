@@ -34,6 +34,7 @@ class Buffer {
     void operator()(std::uint8_t* p) const noexcept;
   };
   std::unique_ptr<std::uint8_t[], Free> mem_;
+  std::size_t cap_ = 0;
   std::size_t off_ = 0;
   std::size_t len_ = 0;
 };
@@ -47,6 +48,9 @@ class AlignedReader {
   // At most n bytes from the logical position; shorter at the end of the source, empty at or
   // past it. Handle failures propagate.
   Buffer read(std::uint64_t n);
+  // The same read into a buffer whose memory is reused when it is large enough, so that loops
+  // over big pieces do not allocate and fault in fresh memory for every piece.
+  void read_into(std::uint64_t n, Buffer& out);
   void close() noexcept { f.close(); }
 
   ByteHandle& f;

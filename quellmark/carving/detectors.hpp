@@ -1,0 +1,74 @@
+// The detectors of the file-type registry and the walks behind them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "carving/carving.hpp"
+
+namespace quellmark::carving {
+
+// Bytes read per step by the detectors that gather data.
+constexpr std::uint64_t PIECE = 4194304;
+
+// Thrown from inside long detectors and copies when Ctrl+C arrives on the command line; the
+// scan ends in order where it is.
+struct Interrupted {};
+void check_interrupt();
+
+// Header-length detectors.
+DetResult det_bmp(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
+DetResult det_avi(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
+DetResult det_wav(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
+
+// Footer search.
+DetResult _footer(AlignedReader& dev, std::uint64_t start, ByteView footer, std::uint64_t maxsize,
+                  std::uint64_t dev_size, std::uint64_t extra = 0);
+DetResult det_png(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
+DetResult det_gif(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
+DetResult det_pdf(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
+
+// JPEG marker walk.
+constexpr std::uint64_t MAX_JPG = 83886080;
+constexpr std::int64_t INVALID = -1;
+constexpr std::int64_t NEED_MORE = -2;
+
+// Resumable form of the walk: data is fed in consecutive pieces and the walk goes on where it
+// stopped, giving at every step the answer a fresh walk over everything fed so far would give.
+class JpegWalker {
+ public:
+  explicit JpegWalker(std::uint64_t soi) : soi_(soi), p_(soi + 2) {}
+  // data holds the stream's bytes [off, off + len); off is the end of the previous feed.
+  std::int64_t feed(const std::uint8_t* data, std::uint64_t off, std::size_t len);
+
+ private:
+  enum class St : std::uint8_t { Top, Fill, SegLen, SosLen, Entropy };
+  std::uint64_t soi_, p_;
+  St st_ = St::Top;
+  std::uint8_t carry_[2] = {0, 0};
+  std::uint64_t carry_off_ = 0;
+  std::size_t carry_len_ = 0;
+};
+
+// End offset just past the EOI marker, NEED_MORE or INVALID.
+std::int64_t jpeg_end(ByteView buf, std::uint64_t soi);
+DetResult det_jpg(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
+
+// MP4 / MOV top-level boxes.
+constexpr std::uint64_t MAX_VID = 68719476736ull;
+DetResult walk_mp4(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
+DetResult det_mp4(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
+
+// ZIP and Office.
+constexpr std::uint64_t MAXZ = 536870912;
+DetResult det_zip(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
+
+// Matroska and WebM.
+std::optional<std::pair<std::uint64_t, unsigned>> _read_vint(ByteView b, std::uint64_t off);
+DetResult det_mkv(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
+
+// Copies len bytes of the source from start into the open output file.
+void _copy_range(AlignedReader& dev, std::uint64_t start, std::uint64_t len, OutputFile& out);
+
+}  // namespace quellmark::carving

@@ -1,0 +1,1 @@
+qm_add_test(test_carving_detectors SOURCES test_carving_detectors.cpp LIBS qm_carving)

@@ -68,6 +68,12 @@ DetResult det_zip(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_siz
 std::optional<std::pair<std::uint64_t, unsigned>> _read_vint(ByteView b, std::uint64_t off);
 DetResult det_mkv(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
 
+// The scan loop over an open source, which it closes at the end; scan_and_export opens the
+// source by its path and hands it here.
+std::uint64_t scan_handle(ByteHandle& file, const fs::path& out, const std::set<std::string>& exts,
+                          std::int64_t min_bytes, std::int64_t max_bytes, const CarveProgress& progress,
+                          StopFlag* stop);
+
 // Copies len bytes of the source from start into the open output file.
 void _copy_range(AlignedReader& dev, std::uint64_t start, std::uint64_t len, OutputFile& out);
 

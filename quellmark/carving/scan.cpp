@@ -106,13 +106,18 @@ std::uint64_t scan_and_export(const std::string& src, const std::string& outdir,
                               StopFlag* stop) {
   const fs::path out = u8path(outdir);
   ensure_dir(out);
+  SourceFile file(src);
+  return scan_handle(file, out, exts, min_bytes, max_bytes, progress, stop);
+}
 
+std::uint64_t scan_handle(ByteHandle& file, const fs::path& out, const std::set<std::string>& exts,
+                          std::int64_t min_bytes, std::int64_t max_bytes, const CarveProgress& progress,
+                          StopFlag* stop) {
   std::vector<const FileType*> active;
   for (const auto& t : TYPES)
     if (exts.count(t.ext)) active.push_back(&t);
   const SigScanner scanner(active);
 
-  SourceFile file(src);
   const std::uint64_t dev_size = try_size(file);
   AlignedReader dev(file);
   struct Closer {

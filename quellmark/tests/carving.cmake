@@ -1,1 +1,7 @@
 qm_add_test(test_carving_detectors SOURCES test_carving_detectors.cpp LIBS qm_carving)
+qm_add_test(test_carving_scan SOURCES test_carving_scan.cpp LIBS qm_carving)
+if(NOT WIN32)
+  qm_add_test(test_cli SOURCES test_cli.cpp LIBS qm_source)
+  target_compile_definitions(test_cli PRIVATE QM_BIN="$<TARGET_FILE:quellmark>")
+  add_dependencies(test_cli quellmark)
+endif()

@@ -63,6 +63,17 @@ inline Bytes filler(std::size_t n, std::uint32_t seed = 1) {
   return b;
 }
 
+// A BMP header declaring `size` bytes, followed by filler up to that size.
+inline Bytes bmp_file(std::uint32_t size) {
+  Bytes b = filler(size, 4);
+  put(b, 0, "BM");
+  le32(b, 2, size);
+  le32(b, 6, 0);
+  le32(b, 10, 54);
+  le32(b, 14, 40);
+  return b;
+}
+
 struct TempDir {
   std::filesystem::path path;
   explicit TempDir(const std::string& name) {

@@ -417,6 +417,9 @@ TEST(TypeSelector, ExtraExtensions) {
 }
 
 TEST_F(WindowTest, GetExtsCombinesCategoriesFieldAndAllTypes) {
+#ifndef QM_HAVE_UNDELETE
+  GTEST_SKIP() << "built without the undelete job";
+#endif
   auto* u = w->ntfs_tab;
   box_named(u, "Foto")->setChecked(true);
   QLineEdit* extra = extra_field(u);
@@ -662,7 +665,7 @@ TEST_F(WindowTest, ThreeJobsRunAtOnceAndFailuresShow) {
   for (auto* e : {w->carving_tab->src, w->ntfs_tab->src, w->exfat_tab->src}) e->setText(tmp.path());
   for (auto* e : {w->carving_tab->dest, w->ntfs_tab->dest, w->exfat_tab->dest})
     e->setText(QString::fromStdString(path("o")));
-  box_named(w->ntfs_tab, "Video")->setChecked(true);
+  extra_field(w->ntfs_tab)->setText("mp4");
   box_named(w->exfat_tab, "Semua jenis")->setChecked(true);
   for (const char* k : {"carve", "ntfs", "exfat"}) QTest::mouseClick(rec(k).start, Qt::LeftButton);
   ASSERT_TRUE(errors.empty());

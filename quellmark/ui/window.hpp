@@ -12,6 +12,7 @@ inline constexpr const char* GUI_TOOLKIT = "Qt";
 
 // Whether a window can be shown at all; without one, starting the toolkit would abort.
 bool gui_available();
+inline bool _import_tk() { return gui_available(); }
 
 // Builds the main window, runs the event loop until it is closed, then waits for the jobs
 // that still run, so that every file they write is complete. Returns 0.

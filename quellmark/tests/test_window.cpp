@@ -744,6 +744,11 @@ TEST(GuiAvailable, NeedsADisplayOrAPlatform) {
     EXPECT_TRUE(gui_available()) << n;
     qunsetenv(n);
   }
+  qputenv("DISPLAY", ":7391");  // a local X server that does not run
+  EXPECT_FALSE(gui_available());
+  qputenv("DISPLAY", "somehost:0");  // remote: left to the toolkit
+  EXPECT_TRUE(gui_available());
+  qunsetenv("DISPLAY");
   for (std::size_t i = 0; i < saved.size(); ++i)
     if (!saved[i].isNull()) qputenv(names[i], saved[i]);
   EXPECT_STREQ(GUI_TOOLKIT, "Qt");

@@ -11,6 +11,7 @@ class MainWindow;
 inline constexpr const char* GUI_TOOLKIT = "Qt";
 
 // Whether a window can be shown at all; without one, starting the toolkit would abort.
+// On Linux: QT_QPA_PLATFORM, WAYLAND_DISPLAY, or a DISPLAY whose local X server answers.
 bool gui_available();
 inline bool _import_tk() { return gui_available(); }
 

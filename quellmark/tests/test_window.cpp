@@ -46,18 +46,6 @@ QStringList group_titles(QWidget* tab) {
   return out;
 }
 
-QCheckBox* box_named(QWidget* tab, const QString& text) {
-  for (auto* c : tab->findChildren<QCheckBox*>())
-    if (c->text() == text) return c;
-  return nullptr;
-}
-
-QLineEdit* extra_field(QWidget* tab) {
-  for (auto* e : tab->findChildren<QLineEdit*>())
-    if (e->text().isEmpty() && e->maximumWidth() < 1000) return e;  // the only fixed-width empty one
-  return nullptr;
-}
-
 }  // namespace
 
 TEST(Elapsed, MinutesWithoutHours) {

@@ -1,10 +1,12 @@
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <QTest>
 
+#include "source/paths.hpp"
 #include "source/units.hpp"
 #include "ui/window.hpp"
 #include "window_test_util.hpp"
@@ -145,3 +147,136 @@ TEST_F(RealJobs, CarvingAFolderFails) {
   EXPECT_TRUE(log("carve").ends_with("ERROR: " + text + "\n")) << log("carve");
   EXPECT_TRUE(rec("carve").start->isEnabled());
 }
+
+#ifdef QM_HAVE_UNDELETE
+namespace {
+
+struct Deleted {
+  std::string rel;  // folders and name joined by '\'
+  std::uint64_t size;
+  std::string name() const { return rel.substr(rel.rfind('\\') + 1); }
+};
+
+std::vector<std::string> tab_fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::stringstream ss(line);
+  std::string f;
+  while (std::getline(ss, f, '\t')) out.push_back(f);
+  return out;
+}
+
+// The generators' lists of the deleted files on each image.
+std::vector<Deleted> deleted_files(const std::string& kind, const std::string& image) {
+  std::vector<Deleted> rows;
+  std::string line;
+  if (kind == "ntfs") {
+    std::ifstream in(std::string(QM_TEST_DATA) + "/ntfs/manifest.tsv");
+    while (std::getline(in, line)) {
+      auto f = tab_fields(line);
+      if (f.size() >= 5 && f[0] == image) rows.push_back({f[1], std::stoull(f[2])});
+    }
+  } else {
+    std::ifstream in(std::string(QM_TEST_DATA) + "/exfat/" + image + ".tsv");
+    while (std::getline(in, line)) {
+      auto f = tab_fields(line);
+      if (f.size() >= 5 && f[2] != "size")
+        rows.push_back({f[0].empty() ? f[1] : f[0] + "\\" + f[1], std::stoull(f[2])});
+    }
+  }
+  return rows;
+}
+
+fs::path below(const std::string& dest, const std::string& rel) {
+  fs::path p = quellmark::u8path(dest);
+  std::stringstream ss(rel);
+  std::string part;
+  while (std::getline(ss, part, '\\')) p /= quellmark::u8path(part);
+  return p;
+}
+
+}  // namespace
+
+class RealUndelete : public RealJobs, public ::testing::WithParamInterface<std::pair<std::string, std::string>> {};
+
+TEST_P(RealUndelete, EveryDeletedFileThroughTheTab) {
+  const auto& [kind, image] = GetParam();
+  const std::string img = std::string(QM_FIXTURES) + "/" + image + ".img";
+  if (!fs::exists(img)) GTEST_SKIP() << img << " is not built";
+  auto rows = deleted_files(kind, image);
+  ASSERT_FALSE(rows.empty());
+  UndeleteTab* u = kind == "ntfs" ? w->ntfs_tab : w->exfat_tab;
+  const std::string dest = path("hasil");
+  u->src->setText(QString::fromStdString(img));
+  u->dest->setText(QString::fromStdString(dest));
+  box_named(u, "Semua jenis")->setChecked(true);
+  QTest::mouseClick(rec(kind).start, Qt::LeftButton);
+  ASSERT_TRUE(errors.empty());
+  ASSERT_TRUE(wait_done(kind));
+
+  std::vector<std::string> want_lines;
+  for (const auto& r : rows) {
+    if (r.size == 0) continue;
+    want_lines.push_back("  [+] " + r.name() + " (" + quellmark::human(r.size) + ")");
+    EXPECT_EQ(fs::file_size(below(dest, r.rel)), r.size) << r.rel;
+  }
+  const std::string n = std::to_string(want_lines.size());
+  EXPECT_TRUE(status(kind).starts_with("Selesai. " + n + " file diekspor.  (" + n + "/")) << status(kind);
+  EXPECT_TRUE(status(kind).ends_with(")  [SELESAI]")) << status(kind);
+  EXPECT_TRUE(found(kind).starts_with("Diekspor: " + n + "   |   Berjalan: ")) << found(kind);
+
+  std::vector<std::string> got_lines;
+  std::stringstream ss(log(kind));
+  for (std::string line; std::getline(ss, line);) got_lines.push_back(line);
+  std::sort(want_lines.begin(), want_lines.end());
+  std::sort(got_lines.begin(), got_lines.end());
+  EXPECT_EQ(got_lines, want_lines);
+  EXPECT_TRUE(log(kind).ends_with("\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RealUndelete,
+                         ::testing::Values(std::make_pair(std::string("ntfs"), std::string("ntfs_c4k")),
+                                           std::make_pair(std::string("exfat"), std::string("exfat_c4k"))),
+                         [](const auto& info) { return info.param.second; });
+
+TEST_F(RealJobs, UndeleteFiltersFlatAndWrongVolume) {
+  const std::string ntfs = std::string(QM_FIXTURES) + "/ntfs_c4k.img";
+  const std::string exfat = std::string(QM_FIXTURES) + "/exfat_c4k.img";
+  if (!fs::exists(ntfs) || !fs::exists(exfat)) GTEST_SKIP() << "images not built";
+
+  // Only .txt files, flat: every one lands directly in the destination.
+  UndeleteTab* u = w->ntfs_tab;
+  u->src->setText(QString::fromStdString(ntfs));
+  u->dest->setText(QString::fromStdString(path("flat")));
+  extra_field(u)->setText(".TXT");
+  u->keep_tree->setChecked(false);
+  // The exFAT tab at the same time, on the NTFS image: the wrong kind of volume.
+  w->exfat_tab->src->setText(QString::fromStdString(ntfs));
+  w->exfat_tab->dest->setText(QString::fromStdString(path("x")));
+  box_named(w->exfat_tab, "Semua jenis")->setChecked(true);
+  QTest::mouseClick(rec("ntfs").start, Qt::LeftButton);
+  QTest::mouseClick(rec("exfat").start, Qt::LeftButton);
+  ASSERT_TRUE(wait_done("ntfs"));
+  ASSERT_TRUE(wait_done("exfat"));
+
+  std::size_t txt = 0;
+  for (const auto& r : deleted_files("ntfs", "ntfs_c4k")) {
+    if (r.size == 0 || !r.rel.ends_with(".txt")) continue;
+    ++txt;
+    EXPECT_TRUE(fs::is_regular_file(quellmark::u8path(path("flat/") + r.name()))) << r.rel;
+  }
+  ASSERT_GT(txt, 0u);
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(path("flat"))) files += e.is_regular_file();
+  EXPECT_EQ(files, txt);
+  EXPECT_TRUE(status("ntfs").starts_with("Selesai. " + std::to_string(txt) + " file diekspor.")) << status("ntfs");
+
+  EXPECT_EQ(status("exfat"), "Gagal: Bukan volume exFAT (FS name: b'NTFS    ')  [SELESAI]");
+  EXPECT_EQ(log("exfat"), "ERROR: Bukan volume exFAT (FS name: b'NTFS    ')\n");
+
+  // And the NTFS tab on the exFAT image.
+  u->src->setText(QString::fromStdString(exfat));
+  QTest::mouseClick(rec("ntfs").start, Qt::LeftButton);
+  ASSERT_TRUE(wait_done("ntfs"));
+  EXPECT_EQ(status("ntfs"), "Gagal: Bukan volume NTFS (OEM ID: b'EXFAT   ')  [SELESAI]");
+}
+#endif

@@ -49,6 +49,14 @@ class Gate {
   bool open_ = false;
 };
 
+inline QCheckBox* box_named(QWidget* tab, const QString& text) {
+  for (auto* c : tab->findChildren<QCheckBox*>())
+    if (c->text() == text) return c;
+  return nullptr;
+}
+
+inline QLineEdit* extra_field(QWidget* tab) { return tab->findChild<QLineEdit*>("extra_exts"); }
+
 class WindowTest : public ::testing::Test {
  protected:
   std::vector<std::pair<QString, QString>> errors;

@@ -124,6 +124,16 @@ void run_job(ProgressQueue& q, const std::string& key, const std::function<void(
   q.put({key + "_done", {}});
 }
 
+// A thread that cannot be made fails the job the usual way, so the tab becomes idle again.
+void start_worker(MainWindow& win, const std::string& key, std::function<void()> fn) {
+  try {
+    win.workers.start(std::move(fn));
+  } catch (const std::system_error& e) {
+    win.queue->put({key + "_err", std::string(e.what())});
+    win.queue->put({key + "_done", {}});
+  }
+}
+
 // Row 1 and row 2 of a source frame.
 QLineEdit* build_source_rows(MainWindow& win, QVBoxLayout* inner, const QString& admin_note,
                              QPushButton*& image_btn) {
@@ -251,6 +261,7 @@ GetExts type_selector(QGroupBox* frame) {
 
   auto* row2 = add_row(inner, 6, 2, 6, 2);
   auto* extra = sized_entry(QString(), 30);
+  extra->setObjectName(QStringLiteral("extra_exts"));
   add(row2, new QLabel(QStringLiteral("Ekstensi lain (pisah koma, mis. psd,ai):")), 0, 0);
   add(row2, extra, 4, 4);
   row2->addStretch(1);
@@ -395,7 +406,7 @@ void CarvingTab::start() {
   auto q = win.queue;
   auto flag = stop_flag;
   auto job = win.hooks.carve_job;
-  win.workers.start([=] {
+  start_worker(win, "carve", [=] {
     run_job(*q, "carve", [&] {
       job(s, d, exts, mn, mx,
           [q](std::uint64_t pos, std::uint64_t size, std::uint64_t found, const std::string& text) {
@@ -462,7 +473,7 @@ void UndeleteTab::start() {
   auto flag = stop_flag;
   auto job = win.hooks.undelete_job;
   std::string k = kind;
-  win.workers.start([=, exts = exts, all_types = all_types] {
+  start_worker(win, k, [=, exts = exts, all_types = all_types] {
     run_job(*q, k, [&] {
       job(k, s, d, exts, all_types, mn, mx, keep,
           [q, k](std::uint64_t done, std::uint64_t total, const std::string& text) {

@@ -8,7 +8,7 @@ namespace quellmark::carving {
 DetResult _footer(AlignedReader& dev, std::uint64_t start, ByteView footer, std::uint64_t maxsize,
                   std::uint64_t dev_size, std::uint64_t extra) {
   StreamFinder finder(footer);
-  Buffer piece;
+  Buffer& piece = piece_buffer();
   std::uint64_t got = 0;
   while (got < maxsize) {
     check_interrupt();

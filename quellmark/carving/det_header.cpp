@@ -10,6 +10,16 @@ void check_interrupt() {
   if (console_interrupted()) throw Interrupted{};
 }
 
+Buffer& piece_buffer() {
+  thread_local Buffer b;
+  return b;
+}
+
+Buffer& copy_buffer() {
+  thread_local Buffer b;
+  return b;
+}
+
 DetResult det_bmp(AlignedReader& dev, std::uint64_t start, std::uint64_t) {
   dev.seek(start);
   Buffer h = dev.read(18);

@@ -101,7 +101,7 @@ std::int64_t jpeg_end(ByteView buf, std::uint64_t soi) {
 
 DetResult det_jpg(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size) {
   JpegWalker walk(0);
-  Buffer piece;
+  Buffer& piece = piece_buffer();
   std::uint64_t got = 0;
   while (got < MAX_JPG) {
     check_interrupt();

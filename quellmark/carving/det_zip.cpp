@@ -31,7 +31,7 @@ DetResult det_zip(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_siz
 
   StreamFinder finder(EOCD);
   Bytes head;
-  Buffer piece;
+  Buffer& piece = piece_buffer();
   std::uint64_t got = 0;
   while (got < MAXZ) {
     check_interrupt();

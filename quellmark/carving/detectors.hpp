@@ -17,6 +17,11 @@ constexpr std::uint64_t PIECE = 4194304;
 struct Interrupted {};
 void check_interrupt();
 
+// Scratch memory for the pieces that detectors and copies read, kept per thread so that a scan
+// with many candidates does not map and fault in fresh pages for every one.
+Buffer& piece_buffer();
+Buffer& copy_buffer();
+
 // Header-length detectors.
 DetResult det_bmp(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
 DetResult det_avi(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);

@@ -90,7 +90,7 @@ std::string output_name(std::uint64_t count, const std::string& ext) {
 }  // namespace
 
 void _copy_range(AlignedReader& dev, std::uint64_t start, std::uint64_t len, OutputFile& out) {
-  Buffer piece;
+  Buffer& piece = copy_buffer();
   dev.seek(start);
   while (len > 0) {
     check_interrupt();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStyleFactory>
 #include <clocale>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>

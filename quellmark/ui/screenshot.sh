@@ -9,6 +9,9 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 prog=${1:-$here/build/quellmark/ui/qm_window_demo}
 out=${2:-$here/build/screenshots}
 mkdir -p "$out"
+if [ $# -eq 0 ] && [ ! -x "$prog" ]; then
+  cmake --build "$here/build" --target qm_window_demo
+fi
 export QM_DEMO_FILL=${QM_DEMO_FILL:-1}
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 

@@ -291,11 +291,12 @@ TEST_F(WindowTest, OnlyFoundLinesScrollTheLog) {
 }
 
 TEST_F(WindowTest, PumpRearmsItselfAfterEachRun) {
+  using clock_t = std::chrono::steady_clock;
+  auto t0 = clock_t::now();
   w->pump();
   w->queue->put({"ntfs_prog", UndeleteProgressMsg{0, 0, "first"}});
-  QCoreApplication::processEvents();
-  EXPECT_EQ(status("ntfs"), "Siap.");  // not before the timer fires
-  EXPECT_TRUE(QTest::qWaitFor([&] { return status("ntfs") == "first"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status("ntfs") == "first"; }, 5000));
+  EXPECT_GE(clock_t::now() - t0, std::chrono::milliseconds(400));  // not before the next run
   w->queue->put({"ntfs_prog", UndeleteProgressMsg{0, 0, "second"}});
   EXPECT_TRUE(QTest::qWaitFor([&] { return status("ntfs") == "second"; }, 5000));
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12 (a no-op when all is there).
 set -euo pipefail
-pkgs=(g++ cmake ninja-build make libgtest-dev qt6-base-dev xz-utils file "$@")
+pkgs=(g++ cmake ninja-build libgtest-dev qt6-base-dev fonts-dejavu-core xz-utils "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -99,20 +99,27 @@ std::int64_t jpeg_end(ByteView buf, std::uint64_t soi) {
   return w.feed(buf.data(), 0, buf.size());
 }
 
+// The walk looks only at marker bytes, segment lengths and entropy-coded data; the bytes of a
+// segment it jumps over are never read. Pieces start small and grow to 4 MiB while the walk
+// goes on through consecutive data, so a long entropy-coded stretch costs few reads. None of
+// this changes the answer: the walk sees the same bytes, and nothing at or past 80 MiB.
 DetResult det_jpg(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size) {
+  constexpr std::uint64_t FIRST_PIECE = 16384;
   JpegWalker walk(0);
   Buffer& piece = piece_buffer();
-  std::uint64_t got = 0;
-  while (got < MAX_JPG) {
+  std::uint64_t fed = 0, step = FIRST_PIECE;
+  for (;;) {
     check_interrupt();
-    dev.seek(start + got);
-    dev.read_into(PIECE, piece);
+    const std::uint64_t from = std::max(fed, walk.needed());
+    if (from >= MAX_JPG || (dev_size && start + from >= dev_size)) break;
+    step = from == fed ? std::min(step * 2, PIECE) : FIRST_PIECE;
+    dev.seek(start + from);
+    dev.read_into(std::min(step, MAX_JPG - from), piece);
     if (piece.empty()) break;
-    std::int64_t r = walk.feed(piece.data(), got, piece.size());
-    got += piece.size();
+    std::int64_t r = walk.feed(piece.data(), from, piece.size());
+    fed = from + piece.size();
     if (r == INVALID) return std::nullopt;
     if (r >= 0) return Detection{static_cast<std::uint64_t>(r), {}};
-    if (dev_size && start + got >= dev_size) break;
   }
   return std::nullopt;
 }

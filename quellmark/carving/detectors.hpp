@@ -46,6 +46,9 @@ class JpegWalker {
   explicit JpegWalker(std::uint64_t soi) : soi_(soi), p_(soi + 2) {}
   // data holds the stream's bytes [off, off + len); off is the end of the previous feed.
   std::int64_t feed(const std::uint8_t* data, std::uint64_t off, std::size_t len);
+  // The first stream offset the walk will look at: the next feed may start here, skipping the
+  // bytes of a segment that the walk jumps over.
+  std::uint64_t needed() const { return carry_len_ ? carry_off_ : p_; }
 
  private:
   enum class St : std::uint8_t { Top, Fill, SegLen, SosLen, Entropy };

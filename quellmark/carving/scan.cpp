@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -10,6 +11,10 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define QM_SSE2 1
+#endif
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define QM_AVX2 1
 #endif
 
 namespace quellmark::carving {
@@ -35,6 +40,13 @@ class SigScanner {
     hits.clear();
     if (pairs_.empty()) return n;
     std::size_t i = off;
+#ifdef QM_AVX2
+    if (has_avx2_) {
+      std::size_t j = next_avx2(d, n, i, hits);
+      if (j != SIZE_MAX) return j;
+      i = n > 33 ? std::max(i, n - 33) : i;
+    }
+#endif
 #ifdef QM_SSE2
     __m128i first[16], second[16];
     const std::size_t np = pairs_.size();
@@ -62,6 +74,34 @@ class SigScanner {
   }
 
  private:
+#ifdef QM_AVX2
+  // Thirty-two offsets at a time; SIZE_MAX when no signature begins before the last 33 bytes.
+  __attribute__((target("avx2"))) std::size_t next_avx2(const std::uint8_t* d, std::size_t n, std::size_t i,
+                                                        std::vector<const FileType*>& hits) const {
+    __m256i first[16], second[16];
+    const std::size_t np = pairs_.size();
+    for (std::size_t k = 0; k < np; ++k) {
+      first[k] = _mm256_set1_epi8(static_cast<char>(pairs_[k].first));
+      second[k] = _mm256_set1_epi8(static_cast<char>(pairs_[k].second));
+    }
+    for (; i + 33 <= n; i += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 1));
+      __m256i acc = _mm256_and_si256(_mm256_cmpeq_epi8(a, first[0]), _mm256_cmpeq_epi8(b, second[0]));
+      for (std::size_t k = 1; k < np; ++k)
+        acc = _mm256_or_si256(acc, _mm256_and_si256(_mm256_cmpeq_epi8(a, first[k]), _mm256_cmpeq_epi8(b, second[k])));
+      unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(acc));
+      while (mask) {
+        const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(mask));
+        if (match(d, n, j, hits)) return j;
+        mask &= mask - 1;
+      }
+    }
+    return SIZE_MAX;
+  }
+  bool has_avx2_ = __builtin_cpu_supports("avx2");
+#endif
+
   bool match(const std::uint8_t* d, std::size_t n, std::size_t i, std::vector<const FileType*>& hits) const {
     for (const FileType* r : rows_) {
       const std::size_t m = r->pat.size();

@@ -4,6 +4,7 @@
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -24,10 +25,12 @@ int main(int argc, char** argv) {
       w.reg.at(key).st = {true, w.now() - 3725};
     }
     auto& q = *w.queue;
-    for (int i = 1; i <= 12; ++i)
+    for (int i = 1; i <= 12; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "recovered_%06d.jpg", i);
       q.put({"carve", CarveProgressMsg{std::uint64_t(i) << 26, 4ull << 30, std::uint64_t(i),
-                                       "Ditemukan Foto JPG: recovered_" + std::string(5, '0') +
-                                           std::to_string(i % 10) + ".jpg (1.5 MB)"}});
+                                       std::string("Ditemukan Foto JPG: ") + name + " (1.5 MB)"}});
+    }
     q.put({"carve", CarveProgressMsg{1ull << 30, 4ull << 30, 12, "Memindai..."}});
     q.put({"ntfs_prog", UndeleteProgressMsg{0, 0, "Membaca MFT..."}});
     q.put({"ntfs_prog", UndeleteProgressMsg{3, 9, "Diekspor: foto liburan.jpg (1.5 MB)"}});

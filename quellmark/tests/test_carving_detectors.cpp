@@ -175,6 +175,51 @@ TEST(Jpeg, ResumedWalkEqualsFreshWalk) {
   }
 }
 
+// The detector skips the bytes of segments the walk jumps over and reads in growing pieces; its
+// answer must still be that of one walk over all the data.
+TEST(Jpeg, DetectorAgreesWithAWalkOverEverything) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    Bytes b = {0xFF, 0xD8};
+    const std::size_t target = 1000 + rng() % (6 * 1048576);
+    while (b.size() < target) {
+      switch (rng() % 4) {
+        case 0: {  // a segment with a length, holding marker-like bytes
+          std::size_t len = 2 + rng() % 65534;
+          b.push_back(0xFF);
+          b.push_back(0xE0 + rng() % 16);
+          b.push_back(static_cast<std::uint8_t>(len >> 8));
+          b.push_back(static_cast<std::uint8_t>(len));
+          for (std::size_t i = 2; i < len; ++i) b.push_back(rng() % 3 ? 0xFF : 0xD9);
+          break;
+        }
+        case 1: {  // a scan with entropy-coded data
+          b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x02});
+          std::size_t len = rng() % 300000;
+          for (std::size_t i = 0; i < len; ++i) {
+            std::uint8_t v = static_cast<std::uint8_t>(rng());
+            b.push_back(v);
+            if (v == 0xFF) b.push_back(rng() % 2 ? 0x00 : 0xD3);
+          }
+          break;
+        }
+        case 2:  // junk between segments
+          for (int i = 0; i < 50; ++i) b.push_back(static_cast<std::uint8_t>(rng() % 255));
+          break;
+        default:  // restart marker
+          b.insert(b.end(), {0xFF, 0xD4});
+      }
+    }
+    if (rng() % 2) b.insert(b.end(), {0xFF, 0xD9});
+    std::int64_t fresh = jpeg_end(b, 0);
+    DetResult r = run(det_jpg, b);
+    if (fresh >= 0)
+      EXPECT_EQ(len_of(r), static_cast<std::uint64_t>(fresh)) << round;
+    else
+      EXPECT_FALSE(r) << round;
+  }
+}
+
 TEST(Jpeg, GatheringAcrossPiecesAndLimits) {
   // EOI in the second piece, after entropy-coded data.
   Bytes two = qmtest::filler(PIECE + 5000);

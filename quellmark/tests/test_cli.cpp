@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 
@@ -108,4 +112,46 @@ TEST(Cli, FailedJobEndsWithStatusOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("missing.img"), std::string::npos);
   EXPECT_EQ(r.out.find("Selesai."), std::string::npos);
+}
+
+// Ctrl+C ends the scan in order: the job reports that it stopped and its total, the final line
+// follows, and the exit status is 0.
+TEST(Cli, InterruptEndsTheJobInOrder) {
+  qmtest::TempDir d("cli_sigint");
+  auto src = d.path / "big.img";
+  { std::ofstream o(src); }
+  std::filesystem::resize_file(src, 64ull << 30);  // sparse: long enough to be interrupted
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::string out = path_utf8(d.path / "o");
+  std::string s = path_utf8(src);
+  const char* argv[] = {QM_BIN, s.c_str(), out.c_str(), "jpg", nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, QM_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  bool sent = false;
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (!sent && text.find("Mulai memindai...") != std::string::npos) {
+      kill(pid, SIGINT);
+      sent = true;
+    }
+  }
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st)) << text;
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_NE(text.find("  Dihentikan. "), std::string::npos) << text;
+  EXPECT_NE(text.find("  Selesai. Total 0 file. "), std::string::npos) << text;
+  EXPECT_NE(text.find("Selesai. 0 file -> " + out + "\n"), std::string::npos) << text;
 }

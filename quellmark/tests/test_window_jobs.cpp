@@ -233,6 +233,27 @@ TEST_P(RealUndelete, EveryDeletedFileThroughTheTab) {
   EXPECT_TRUE(log(kind).ends_with("\n"));
 }
 
+TEST_P(RealUndelete, StopDuringTheScanRestoresNothing) {
+  const auto& [kind, image] = GetParam();
+  const std::string img = std::string(QM_FIXTURES) + "/" + image + ".img";
+  if (!fs::exists(img)) GTEST_SKIP() << img << " is not built";
+  UndeleteTab* u = kind == "ntfs" ? w->ntfs_tab : w->exfat_tab;
+  u->src->setText(QString::fromStdString(img));
+  u->dest->setText(QString::fromStdString(path("hasil")));
+  box_named(u, "Semua jenis")->setChecked(true);
+  QTest::mouseClick(rec(kind).start, Qt::LeftButton);
+  QTest::mouseClick(rec(kind).stop, Qt::LeftButton);  // read by the job only after its scan
+  EXPECT_EQ(status(kind), "Menghentikan...");
+  ASSERT_TRUE(wait_done(kind));
+  // The total is every deleted file the scan listed, so never 0 on these images.
+  EXPECT_TRUE(status(kind).starts_with("Selesai. 0 file diekspor.  (0/")) << status(kind);
+  EXPECT_TRUE(status(kind).ends_with(")  [SELESAI]")) << status(kind);
+  EXPECT_EQ(status(kind).find("(0/0)"), std::string::npos);
+  EXPECT_EQ(log(kind), "");
+  EXPECT_EQ(rec(kind).bar->value(), 0);
+  EXPECT_TRUE(fs::is_empty(path("hasil")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, RealUndelete,
                          ::testing::Values(std::make_pair(std::string("ntfs"), std::string("ntfs_c4k")),
                                            std::make_pair(std::string("exfat"), std::string("exfat_c4k"))),

@@ -406,9 +406,6 @@ TEST(TypeSelector, ExtraExtensions) {
 }
 
 TEST_F(WindowTest, GetExtsCombinesCategoriesFieldAndAllTypes) {
-#ifndef QM_HAVE_UNDELETE
-  GTEST_SKIP() << "built without the undelete job";
-#endif
   auto* u = w->ntfs_tab;
   box_named(u, "Foto")->setChecked(true);
   QLineEdit* extra = extra_field(u);

@@ -148,7 +148,6 @@ TEST_F(RealJobs, CarvingAFolderFails) {
   EXPECT_TRUE(rec("carve").start->isEnabled());
 }
 
-#ifdef QM_HAVE_UNDELETE
 namespace {
 
 struct Deleted {
@@ -300,4 +299,3 @@ TEST_F(RealJobs, UndeleteFiltersFlatAndWrongVolume) {
   ASSERT_TRUE(wait_done("ntfs"));
   EXPECT_EQ(status("ntfs"), "Gagal: Bukan volume NTFS (OEM ID: b'EXFAT   ')  [SELESAI]");
 }
-#endif

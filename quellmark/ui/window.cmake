@@ -5,11 +5,7 @@ add_library(qm_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/window_open.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_tabs.cpp)
-target_link_libraries(qm_window PUBLIC qm_source qm_carving Qt6::Widgets)
-if(TARGET qm_undelete)
-  target_link_libraries(qm_window PUBLIC qm_undelete)
-  target_compile_definitions(qm_window PUBLIC QM_HAVE_UNDELETE)
-endif()
+target_link_libraries(qm_window PUBLIC qm_source qm_carving qm_undelete Qt6::Widgets)
 target_include_directories(qm_window PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 if(WIN32)
   target_link_libraries(qm_window PRIVATE shell32)

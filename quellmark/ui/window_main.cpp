@@ -76,13 +76,8 @@ Hooks default_hooks() {
   };
   h.undelete_job = [](const std::string& kind, const std::string& src, const std::string& out,
                       const std::set<std::string>& exts, bool all, std::int64_t mn, std::int64_t mx,
-                      bool keep, const undelete::UndeleteProgress& p, StopFlag* stop) -> std::uint64_t {
-#ifdef QM_HAVE_UNDELETE
+                      bool keep, const undelete::UndeleteProgress& p, StopFlag* stop) {
     return undelete::_export_undelete(kind, src, out, exts, all, mn, mx, keep, p, stop);
-#else
-    (void)kind, (void)src, (void)out, (void)exts, (void)all, (void)mn, (void)mx, (void)keep, (void)p, (void)stop;
-    throw std::runtime_error("undelete is not part of this build");
-#endif
   };
   h.error_box = [](QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::critical(parent, title, text);

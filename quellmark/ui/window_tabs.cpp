@@ -73,15 +73,6 @@ QGroupBox* add_frame(QVBoxLayout* page, const QString& caption, QVBoxLayout*& in
   return box;
 }
 
-const std::vector<std::pair<std::string, std::vector<std::string>>>& undelete_groups() {
-#ifdef QM_HAVE_UNDELETE
-  return undelete::UNDELETE_GROUPS;
-#else
-  static const std::vector<std::pair<std::string, std::vector<std::string>>> none;
-  return none;
-#endif
-}
-
 bool source_ok(const std::string& src) {
   if (src.empty()) return false;
   if (src.rfind(RAW_PREFIX, 0) == 0) return true;
@@ -270,7 +261,7 @@ GetExts type_selector(QGroupBox* frame) {
     std::set<std::string> exts;
     for (const auto& [key, cb] : boxes) {
       if (!cb->isChecked()) continue;
-      for (const auto& [gkey, list] : undelete_groups())
+      for (const auto& [gkey, list] : undelete::UNDELETE_GROUPS)
         if (gkey == key) exts.insert(list.begin(), list.end());
     }
     add_extra_exts(exts, extra->text());

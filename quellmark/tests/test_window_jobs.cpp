@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include "carving_manifest.hpp"
 #include "source/paths.hpp"
 #include "source/units.hpp"
 #include "ui/window.hpp"
@@ -51,25 +52,7 @@ TEST_F(WindowTest, ClosingTheWindowLetsTheJobFinishItsFiles) {
 
 namespace {
 
-struct ManifestRow {
-  std::uint64_t length;
-  std::string ext;
-};
-
-std::vector<ManifestRow> carving_manifest() {
-  std::ifstream in(std::string(QM_TEST_DATA) + "/carving/sample_manifest.tsv");
-  std::vector<ManifestRow> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
-    std::uint64_t offset = 0;
-    ManifestRow r;
-    f >> offset >> r.length >> r.ext;
-    rows.push_back(r);
-  }
-  return rows;
-}
+using qmtest::carving_manifest;
 
 std::string label_of(const std::string& ext) {
   if (ext == "webm") return "Video MKV/WebM";

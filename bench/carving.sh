@@ -23,14 +23,30 @@ rate() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.2f GB/s", b / s / 1e9 }'
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null 2>&1; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'; }
 
 t_cat=$(seconds sh -c "cat '$img' > /dev/null")
-rm -rf "$work/out"
-/usr/bin/time -v "$bin" "$img" "$work/out" jpg,png,bmp,gif,pdf,docx,mp4,avi,mkv,wav > "$work/qm.log" 2> "$work/qm.time"
-t_qm=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$work/qm.time")
-rss_qm=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/qm.time")
+# Random bytes hold many JPEG signatures whose marker walk reaches an end marker, so a run with
+# all kinds writes hundreds of MB of such files: it is measured once with the output on disk,
+# once with the output in memory (tmpfs), and once with a maximum of -1 (everything measured,
+# nothing written).
+run_qm() {  # label outdir [extra args]
+  local label=$1 out=$2
+  shift 2
+  rm -rf "$out"
+  sync
+  /usr/bin/time -v "$bin" "$img" "$out" jpg,png,bmp,gif,pdf,docx,mp4,avi,mkv,wav "$@" > "$work/qm.log" 2> "$work/qm.time"
+  local t rss files written
+  t=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$work/qm.time")
+  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/qm.time")
+  files=$(find "$out" -type f | wc -l)
+  written=$(du -sm "$out" | cut -f1)
+  printf '%-32s %8.2f s  %s  peak RSS %s KiB  files %s (%s MiB)\n' "$label" "$t" "$(rate "$t")" "$rss" "$files" "$written"
+  rm -rf "$out"
+}
 rm -rf "$work/fm"
 t_fm=$(seconds foremost -t all -i "$img" -o "$work/fm")
 
 echo "image: $img ($bytes bytes, cached)"
 printf '%-32s %8.2f s  %s\n' "cat IMAGE > /dev/null" "$t_cat" "$(rate "$t_cat")"
-printf '%-32s %8.2f s  %s  peak RSS %s KiB  files %s\n' "quellmark (all ten kinds)" "$t_qm" "$(rate "$t_qm")" "$rss_qm" "$(ls "$work/out" | wc -l)"
+run_qm "quellmark, output on disk" "$work/out"
+[ -d /dev/shm ] && run_qm "quellmark, output in tmpfs" "/dev/shm/qm_bench_out"
+run_qm "quellmark, max -1 (no output)" "$work/out" 0 -1
 printf '%-32s %8.2f s  %s  files %s\n' "foremost -t all" "$t_fm" "$(rate "$t_fm")" "$(find "$work/fm" -type f ! -name audit.txt | wc -l)"

@@ -41,19 +41,24 @@ bool decimal_grammar(std::string_view s) {
 
 }  // namespace
 
+namespace {
+// "%.1f" without the C library's locale: a window toolkit may switch the process to the user's
+// locale, and sizes must keep their decimal point.
+std::string one_decimal(double x, const char* unit) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 1);
+  return std::string(buf, r.ptr) + " " + unit;
+}
+}  // namespace
+
 std::string human(std::uint64_t n) {
   static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
   double x = static_cast<double>(n);
-  char buf[64];
   for (const char* unit : units) {
-    if (x < 1024) {
-      std::snprintf(buf, sizeof buf, "%.1f %s", x, unit);
-      return buf;
-    }
+    if (x < 1024) return one_decimal(x, unit);
     x /= 1024;
   }
-  std::snprintf(buf, sizeof buf, "%.1f PB", x);
-  return buf;
+  return one_decimal(x, "PB");
 }
 
 std::optional<double> parse_decimal(std::string_view text) {

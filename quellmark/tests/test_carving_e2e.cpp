@@ -4,32 +4,14 @@
 #include <sstream>
 
 #include "carving/carving.hpp"
+#include "carving_manifest.hpp"
 #include "mem_source.hpp"
 #include "sha256.hpp"
 #include "source/paths.hpp"
 
 using namespace quellmark;
 
-namespace {
-struct Row {
-  std::uint64_t offset, length;
-  std::string ext, sha;
-};
-
-std::vector<Row> manifest() {
-  std::ifstream in(std::string(QM_TEST_DATA) + "/carving/sample_manifest.tsv");
-  std::vector<Row> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
-    Row r;
-    f >> r.offset >> r.length >> r.ext >> r.sha;
-    rows.push_back(r);
-  }
-  return rows;
-}
-}  // namespace
+using qmtest::carving_manifest;
 
 TEST(SanityCheck, Sha256) {
   EXPECT_EQ(qmtest::sha256_hex(as_bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -40,7 +22,7 @@ TEST(SanityCheck, Sha256) {
 // Every file of the sample image, made by real tools, comes back byte for byte with its type's
 // extension and in image order.
 TEST(CarvingSample, EveryFileBackByteForByte) {
-  auto rows = manifest();
+  auto rows = carving_manifest();
   ASSERT_EQ(rows.size(), 17u);
   qmtest::TempDir d("sample");
   std::set<std::string> all;

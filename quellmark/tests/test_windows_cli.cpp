@@ -9,10 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "carving_manifest.hpp"
 #include "mem_source.hpp"
 #include "sha256.hpp"
 #include "source/paths.hpp"
@@ -88,28 +88,8 @@ ProgramRun run_program(const std::vector<std::string>& args, const fs::path& log
   return r;
 }
 
-struct ManifestRow {
-  std::uint64_t length = 0;
-  std::string ext, sha;
-};
-
-std::vector<ManifestRow> carving_manifest() {
-  std::ifstream in(u8path(std::string(QM_TEST_DATA) + "/carving/sample_manifest.tsv"));
-  std::vector<ManifestRow> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
-    std::uint64_t offset;
-    ManifestRow r;
-    f >> offset >> r.length >> r.ext >> r.sha;
-    rows.push_back(r);
-  }
-  return rows;
-}
-
 // Every file of the sample back byte for byte, in order, with nothing else in the folder.
-void expect_sample_files(const fs::path& dest, const std::vector<ManifestRow>& rows) {
+void expect_sample_files(const fs::path& dest, const std::vector<qmtest::CarvingRow>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "recovered_%06zu.%s", i + 1, rows[i].ext.c_str());
@@ -127,7 +107,7 @@ const char* ALL_KINDS = "jpg,png,bmp,gif,pdf,docx,mp4,avi,mkv,wav";
 // A carving job of every kind on the sample image into a destination whose folder names are not
 // ASCII; the final line names the destination unchanged.
 TEST(WinCli, CarvingJobRestoresEveryFile) {
-  const auto rows = carving_manifest();
+  const auto rows = qmtest::carving_manifest();
   ASSERT_FALSE(rows.empty());
   qmtest::TempDir logs("wincli_carve");
   const std::string dest = path_utf8(logs.path / u8path("hasil pemulihan ü/写真 😀"));
@@ -150,12 +130,12 @@ TEST(WinCli, CarvingJobFromRawVolume) {
   const std::string dest = path_utf8(logs.path / u8path("dari volume"));
   ProgramRun r = run_program({"\\\\.\\Q:", dest, ALL_KINDS}, logs.path);
   ASSERT_EQ(r.status, 0u) << r.out << r.err;
-  expect_sample_files(u8path(dest), carving_manifest());
+  expect_sample_files(u8path(dest), qmtest::carving_manifest());
 }
 
 // A second job into the same folder numbers from 1 again and never replaces the first job's files.
 TEST(WinCli, SecondJobKeepsTheFirstJobsFiles) {
-  const auto rows = carving_manifest();
+  const auto rows = qmtest::carving_manifest();
   qmtest::TempDir logs("wincli_twice");
   const std::string dest = path_utf8(logs.path / u8path("çift"));
   for (int run = 0; run < 2; ++run) {

@@ -17,13 +17,15 @@ cmake --build "$dir" -j "$jobs"
 echo "== windows tests (Wine) =="
 export WINEPREFIX=$PWD/$dir/wineprefix WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
+server=/usr/lib/wine/wineserver
+[ -x "$server" ] || server=$(command -v wineserver)
+# A run that was cut short may have left its server behind on the old prefix.
+[ -d "$WINEPREFIX" ] && { "$server" -k 2>/dev/null || true; }
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 # One persistent wine server for the whole run. Its helper processes (services) start with the
 # first program and live on; they must not hold ctest's output pipes open, so the prefix is set
 # up and the services started with output going nowhere.
-server=/usr/lib/wine/wineserver
-[ -x "$server" ] || server=$(command -v wineserver)
 "$server" -p
 trap '"$server" -k || true' EXIT
 scripts/wine_run.sh --init </dev/null >/dev/null 2>&1

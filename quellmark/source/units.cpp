@@ -47,7 +47,10 @@ namespace {
 std::string one_decimal(double x, const char* unit) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 1);
-  return std::string(buf, r.ptr) + " " + unit;
+  std::string out(buf, r.ptr);
+  out.push_back(' ');
+  out.append(unit);
+  return out;
 }
 }  // namespace
 
@@ -70,7 +73,9 @@ std::optional<double> parse_decimal(std::string_view text) {
     s.remove_prefix(1);
   }
   // from_chars wants a digit before the point.
-  std::string norm = s.front() == '.' ? "0" + std::string(s) : std::string(s);
+  std::string norm;
+  if (s.front() == '.') norm.push_back('0');
+  norm.append(s);
   double v = 0;
   auto [ptr, ec] = std::from_chars(norm.data(), norm.data() + norm.size(), v);
   if (ec == std::errc::result_out_of_range) {

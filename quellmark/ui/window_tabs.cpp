@@ -315,6 +315,22 @@ ProgressBlock build_progress_block(QVBoxLayout* page) {
   return b;
 }
 
+namespace {
+// The rows every tab ends with: destination, buttons and progress lines, wired to the tab and
+// registered under the tab's job kind.
+template <class Tab>
+void finish_tab(Tab* tab, QVBoxLayout* page, const std::string& key) {
+  tab->dest = build_dest_frame(tab->win, page, tab->choose_btn);
+  ProgressBlock pb = build_progress_block(page);
+  tab->open_btn = pb.open;
+  QObject::connect(pb.rec.start, &QPushButton::clicked, tab, [tab] { tab->start(); });
+  QObject::connect(pb.rec.stop, &QPushButton::clicked, tab, [tab] { tab->stop(); });
+  QObject::connect(tab->open_btn, &QPushButton::clicked, tab,
+                   [tab] { tab->win.hooks.open_folder(tab->dest->text().toStdString()); });
+  tab->win.reg.insert(key, pb.rec);
+}
+}  // namespace
+
 CarvingTab::CarvingTab(MainWindow& w) : win(w) {
   auto* page = tight_column(this);
 
@@ -355,15 +371,7 @@ CarvingTab::CarvingTab(MainWindow& w) : win(w) {
   auto* size_row = build_size_frame(page, min, max);
   size_row->addStretch(1);
 
-  dest = build_dest_frame(win, page, choose_btn);
-
-  ProgressBlock pb = build_progress_block(page);
-  open_btn = pb.open;
-  connect(pb.rec.start, &QPushButton::clicked, this, [this] { start(); });
-  connect(pb.rec.stop, &QPushButton::clicked, this, [this] { stop(); });
-  connect(open_btn, &QPushButton::clicked, this,
-          [this] { win.hooks.open_folder(dest->text().toStdString()); });
-  win.reg.insert("carve", pb.rec);
+  finish_tab(this, page, "carve");
 }
 
 void CarvingTab::quick(const std::string& group) {
@@ -432,15 +440,7 @@ UndeleteTab::UndeleteTab(MainWindow& w, std::string k) : win(w), kind(std::move(
   add(size_row, keep_tree, 16, 16);
   size_row->addStretch(1);
 
-  dest = build_dest_frame(win, page, choose_btn);
-
-  ProgressBlock pb = build_progress_block(page);
-  open_btn = pb.open;
-  connect(pb.rec.start, &QPushButton::clicked, this, [this] { start(); });
-  connect(pb.rec.stop, &QPushButton::clicked, this, [this] { stop(); });
-  connect(open_btn, &QPushButton::clicked, this,
-          [this] { win.hooks.open_folder(dest->text().toStdString()); });
-  win.reg.insert(kind, pb.rec);
+  finish_tab(this, page, kind);
 }
 
 void UndeleteTab::start() {

@@ -40,6 +40,10 @@ class SourceFile final : public ByteHandle {
  private:
 #ifdef _WIN32
   void* h_;  // HANDLE
+  // Raw volumes refuse a request that runs past their last sector instead of answering short,
+  // so once the size is known, requests are cut at the end.
+  std::uint64_t pos_ = 0;
+  std::uint64_t size_ = 0;
 #else
   int fd_;
 #endif

@@ -31,30 +31,35 @@ void SourceFile::seek(std::uint64_t pos) {
   li.QuadPart = static_cast<LONGLONG>(pos);
   if (pos > static_cast<std::uint64_t>(INT64_MAX)) fail(path_, ERROR_NEGATIVE_SEEK);
   if (!SetFilePointerEx(H(h_), li, nullptr, FILE_BEGIN)) fail(path_);
+  pos_ = pos;
 }
 
 std::uint64_t SourceFile::tell() {
   LARGE_INTEGER zero{}, now{};
   if (!SetFilePointerEx(H(h_), zero, &now, FILE_CURRENT)) fail(path_);
-  return static_cast<std::uint64_t>(now.QuadPart);
+  return pos_ = static_cast<std::uint64_t>(now.QuadPart);
 }
 
 std::uint64_t SourceFile::seek_end() {
   LARGE_INTEGER zero{}, end{};
   if (!SetFilePointerEx(H(h_), zero, &end, FILE_END)) fail(path_);
-  if (end.QuadPart != 0) return static_cast<std::uint64_t>(end.QuadPart);
+  if (end.QuadPart != 0) return pos_ = size_ = static_cast<std::uint64_t>(end.QuadPart);
   // A raw volume reports 0 at its end; ask the disk driver for the length instead.
   GET_LENGTH_INFORMATION info{};
   DWORD got = 0;
   if (DeviceIoControl(H(h_), IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info, &got, nullptr) &&
       info.Length.QuadPart > 0) {
     if (!SetFilePointerEx(H(h_), info.Length, nullptr, FILE_BEGIN)) fail(path_);
-    return static_cast<std::uint64_t>(info.Length.QuadPart);
+    return pos_ = size_ = static_cast<std::uint64_t>(info.Length.QuadPart);
   }
   return 0;
 }
 
 std::size_t SourceFile::read(void* buf, std::size_t n) {
+  if (size_) {
+    if (pos_ >= size_) return 0;
+    if (n > size_ - pos_) n = static_cast<std::size_t>(size_ - pos_);
+  }
   DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
   DWORD got = 0;
   if (!ReadFile(H(h_), buf, want, &got, nullptr)) {
@@ -62,6 +67,7 @@ std::size_t SourceFile::read(void* buf, std::size_t n) {
     if (err == ERROR_HANDLE_EOF) return 0;
     fail(path_, err);
   }
+  pos_ += got;
   return got;
 }
 

@@ -8,19 +8,12 @@ namespace quellmark::carving {
 DetResult _footer(AlignedReader& dev, std::uint64_t start, ByteView footer, std::uint64_t maxsize,
                   std::uint64_t dev_size, std::uint64_t extra) {
   StreamFinder finder(footer);
-  Buffer& piece = piece_buffer();
-  std::uint64_t got = 0;
-  while (got < maxsize) {
-    check_interrupt();
-    dev.seek(start + got);
-    dev.read_into(PIECE, piece);
-    if (piece.empty()) break;
-    auto idx = finder.feed(piece.data(), got, piece.size());
-    got += piece.size();
-    if (idx) return Detection{std::min(*idx + footer.size() + extra, got), {}};
-    if (dev_size && start + got >= dev_size) break;
-  }
-  return std::nullopt;
+  return gather_pieces(dev, start, maxsize, dev_size,
+                       [&](const Buffer& piece, std::uint64_t off, std::uint64_t got) -> std::optional<DetResult> {
+                         auto idx = finder.feed(piece.data(), off, piece.size());
+                         if (!idx) return std::nullopt;
+                         return Detection{std::min(*idx + footer.size() + extra, got), {}};
+                       });
 }
 
 namespace {

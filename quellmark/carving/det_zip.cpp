@@ -31,38 +31,29 @@ DetResult det_zip(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_siz
 
   StreamFinder finder(EOCD);
   Bytes head;
-  Buffer& piece = piece_buffer();
-  std::uint64_t got = 0;
-  while (got < MAXZ) {
-    check_interrupt();
-    dev.seek(start + got);
-    dev.read_into(PIECE, piece);
-    if (piece.empty()) break;
-    if (head.size() < KIND_WINDOW)
-      head.insert(head.end(), piece.begin(),
-                  piece.begin() + std::min<std::size_t>(piece.size(), KIND_WINDOW - head.size()));
-    auto hit = finder.feed(piece.data(), got, piece.size());
-    const std::uint64_t before = got;
-    got += piece.size();
-    if (hit) {
-      const std::uint64_t i = *hit;
-      std::uint64_t comment;
-      if (i + 22 <= got) {
-        comment = u16(piece, i + 20 - before);
-      } else {
-        // The record runs into data not read yet: it counts once that data exists within the
-        // searched size.
-        if (i + 22 > MAXZ) return std::nullopt;
-        dev.seek(start + i + 20);
-        Buffer c = dev.read(2);
-        if (c.size() < 2) return std::nullopt;
-        comment = u16(c, 0);
-      }
-      return Detection{i + 22 + comment, kind_of(head)};
-    }
-    if (dev_size && start + got >= dev_size) break;
-  }
-  return std::nullopt;
+  return gather_pieces(
+      dev, start, MAXZ, dev_size,
+      [&](const Buffer& piece, std::uint64_t off, std::uint64_t got) -> std::optional<DetResult> {
+        if (head.size() < KIND_WINDOW)
+          head.insert(head.end(), piece.begin(),
+                      piece.begin() + std::min<std::size_t>(piece.size(), KIND_WINDOW - head.size()));
+        auto hit = finder.feed(piece.data(), off, piece.size());
+        if (!hit) return std::nullopt;
+        const std::uint64_t i = *hit;
+        std::uint64_t comment;
+        if (i + 22 <= got) {
+          comment = u16(piece, i + 20 - off);
+        } else {
+          // The record runs into data not read yet: it counts once that data exists within the
+          // searched size.
+          if (i + 22 > MAXZ) return DetResult{};
+          dev.seek(start + i + 20);
+          Buffer c = dev.read(2);
+          if (c.size() < 2) return DetResult{};
+          comment = u16(c, 0);
+        }
+        return Detection{i + 22 + comment, kind_of(head)};
+      });
 }
 
 }  // namespace quellmark::carving

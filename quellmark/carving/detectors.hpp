@@ -22,6 +22,27 @@ void check_interrupt();
 Buffer& piece_buffer();
 Buffer& copy_buffer();
 
+// Reads the candidate from its start in pieces of PIECE bytes until `limit` bytes are gathered
+// or the source ends. Each piece goes to step(piece, offset of the piece, bytes gathered), which
+// answers with the detector's result to end the search, or nothing to go on.
+template <class Step>
+DetResult gather_pieces(AlignedReader& dev, std::uint64_t start, std::uint64_t limit, std::uint64_t dev_size,
+                        Step step) {
+  Buffer& piece = piece_buffer();
+  std::uint64_t got = 0;
+  while (got < limit) {
+    check_interrupt();
+    dev.seek(start + got);
+    dev.read_into(PIECE, piece);
+    if (piece.empty()) break;
+    const std::uint64_t off = got;
+    got += piece.size();
+    if (std::optional<DetResult> r = step(piece, off, got)) return *r;
+    if (dev_size && start + got >= dev_size) break;
+  }
+  return std::nullopt;
+}
+
 // Header-length detectors.
 DetResult det_bmp(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
 DetResult det_avi(AlignedReader& dev, std::uint64_t start, std::uint64_t dev_size);
